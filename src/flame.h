@@ -1,0 +1,28 @@
+// The flame effect: the fire palette and the two per-frame operations on the
+// flame buffers, plus the process-wide state they share with the demo shell.
+#pragma once
+
+#include <allegro.h>
+
+#include <cstdint>
+
+// Frame size the effect works on; every bitmap below has at least this size.
+constexpr int flame_width = 320;
+constexpr int flame_height = 200;
+
+// Slot 0 is "test.pcx", slot 1 the blank buffer made at start-up.
+extern BITMAP *flame_buffers[2];
+// Which buffer the next burn step reads and which it writes: always 0 and 1.
+extern int32_t source_index;
+extern int32_t target_index;
+// Read-only pictures fed into the fire: "rand1.pcx", "dapt.pcx", "test.pcx".
+extern BITMAP *ignition_images[3];
+// Palette argument of the picture loads, then the fire palette.
+extern PALETTE flame_palette;
+
+// Writes the fire ramp into r, g and b of all 256 entries of flame_palette.
+void build_flame_palette();
+// Advances the fire one frame, waits for the retrace and shows it.
+void burn_step();
+// Adds half of a random ignition picture, once or twice, into the source buffer.
+void ignite();

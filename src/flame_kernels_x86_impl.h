@@ -1,0 +1,61 @@
+// Both x86 paths from one source: each including file supplies an ops struct
+// for its register width. Everything here has internal linkage, so the SSE2 and
+// AVX2 instantiations can never be merged by the linker.
+#pragma once
+
+#include "flame_kernels.h"
+
+namespace {
+
+// The burn kernel works in 16-bit lanes: the low byte of each lane is an "even"
+// pixel, the high byte the "odd" one beside it, so sums up to 2040 fit without
+// unpacking. Loading a row at x - 1 and at x + 1 gives, per lane k, the pixels
+// x-1+2k, x+2k (left) and x+1+2k, x+2+2k (right).
+template <class V> struct row_sums {
+   typename V::reg three_even, three_odd; // left + centre + right
+   typename V::reg sides_even, sides_odd; // left + right, centre excluded
+};
+
+template <class V> inline row_sums<V> sum_row(const uint8_t *row, int x) {
+   const auto left = V::load(row + x - 1), right = V::load(row + x + 1);
+   const auto l_lo = V::low_bytes(left), l_hi = V::high_bytes(left);
+   const auto r_lo = V::low_bytes(right), r_hi = V::high_bytes(right);
+   row_sums<V> s;
+   s.sides_even = V::add16(l_lo, r_lo);
+   s.three_even = V::add16(s.sides_even, l_hi);
+   s.sides_odd = V::add16(l_hi, r_hi);
+   s.three_odd = V::add16(s.sides_odd, r_lo);
+   return s;
+}
+
+// Walks down vertical strips so each source row is summed once per strip and
+// reused as the top, middle and bottom row of three targets.
+template <class V> void burn_frame_simd(source_rows source, target_rows target) {
+   for (int strip = 1; strip < 319; strip += V::width) {
+      // The last strip is pulled left to end at column 318; the overlap is
+      // recomputed from the same source, so it is written twice with one value.
+      const int x = strip + V::width - 1 <= 318 ? strip : 319 - V::width;
+      row_sums<V> top = sum_row<V>(source[0], x);
+      row_sums<V> middle = sum_row<V>(source[1], x);
+      for (int y = 0; y < 198; y++) {
+         const row_sums<V> bottom = sum_row<V>(source[y + 2], x);
+         const auto even = V::add16(V::add16(top.three_even, middle.sides_even), bottom.three_even);
+         const auto odd = V::add16(V::add16(top.three_odd, middle.sides_odd), bottom.three_odd);
+         V::store(target[y] + x, V::cool(V::eighths(even, odd)));
+         top = middle;
+         middle = bottom;
+      }
+   }
+}
+
+template <class V> void add_heat_simd(source_rows picture, target_rows buffer, int passes) {
+   const auto half = V::halver(passes);
+   for (int y = 0; y < 200; y++) {
+      const uint8_t *p = picture[y];
+      uint8_t *b = buffer[y];
+      for (int x = 0; x < 320; x += V::width)
+         V::store(b + x, V::add_saturated(V::load(b + x), V::halve(V::load(p + x), half)));
+   }
+}
+
+} // namespace

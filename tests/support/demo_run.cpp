@@ -1,0 +1,191 @@
+#include "demo_run.h"
+
+#include "flame.h"
+
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+double now() {
+   using namespace std::chrono;
+   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+scratch_dir::scratch_dir() {
+   char name[] = "/tmp/flame-test-XXXXXX";
+   path = mkdtemp(name);
+}
+
+scratch_dir::~scratch_dir() {
+   shell("rm -rf '" + path + "'");
+}
+
+void scratch_dir::add_built_pictures() const {
+   shell(std::string("cp '") + FLAME_PICTURES_DIR + "'/test.pcx '" + FLAME_PICTURES_DIR +
+         "'/rand1.pcx '" + FLAME_PICTURES_DIR + "'/dapt.pcx '" + path + "'");
+}
+
+std::string shell(const std::string &command, int *status) {
+   std::string out;
+   FILE *p = popen(command.c_str(), "r");
+   if (!p) {
+      if (status)
+         *status = -1;
+      return out;
+   }
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+      out.append(buf, n);
+   const int st = pclose(p);
+   if (status)
+      *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+   return out;
+}
+
+demo_run::demo_run(const std::string &dir, const char *display) {
+   output_path_ = dir + "/.demo-output";
+   pid_ = fork();
+   if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0)
+         _exit(126);
+      const int out = open(output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (display && !display[0])
+         unsetenv("DISPLAY");
+      else if (display)
+         setenv("DISPLAY", display, 1);
+      execl(FLAME_DEMO_PATH, "flame-demo", static_cast<char *>(nullptr));
+      _exit(127);
+   }
+}
+
+demo_run::~demo_run() {
+   if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+   }
+}
+
+std::string demo_run::wait_for_window(double seconds) {
+   const double deadline = now() + seconds;
+   while (now() < deadline) {
+      std::string id = shell("xdotool search --onlyvisible --name '^flame-demo$' 2>/dev/null");
+      if (!id.empty())
+         return id.substr(0, id.find('\n'));
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+         pid_ = -1;
+         return "";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+   }
+   return "";
+}
+
+void demo_run::key_down(const std::string &window, const char *keysym) {
+   // The library's X11 keyboard hears keys while the pointer is in its window.
+   shell("xdotool mousemove --window " + window + " 160 100 sleep 0.1 keydown " + keysym);
+}
+
+void demo_run::key_up(const char *keysym) {
+   shell(std::string("xdotool keyup ") + keysym);
+}
+
+void demo_run::hold_key(const std::string &window, const char *keysym, double seconds) {
+   key_down(window, keysym);
+   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+   key_up(keysym);
+}
+
+exit_result demo_run::wait_exit(double seconds) {
+   exit_result r;
+   const double start = now(), deadline = start + seconds;
+   int status = 0;
+   while (pid_ > 0) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+         r.seconds = now() - start;
+         pid_ = -1;
+         if (WIFEXITED(status)) {
+            r.exited = true;
+            r.status = WEXITSTATUS(status);
+         } else if (WIFSIGNALED(status)) {
+            r.signal = WTERMSIG(status);
+         }
+         return r;
+      }
+      if (now() > deadline) {
+         kill(pid_, SIGKILL);
+         waitpid(pid_, nullptr, 0);
+         pid_ = -1;
+         r.seconds = now() - start;
+         return r;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+   }
+   return r;
+}
+
+std::string demo_run::error_output() const {
+   std::ifstream in(output_path_);
+   std::stringstream s;
+   s << in.rdbuf();
+   return s.str();
+}
+
+bool window_exists(const std::string &window) {
+   int status;
+   shell("xwininfo -id " + window + " >/dev/null 2>&1", &status);
+   return status == 0;
+}
+
+std::vector<unsigned char> screenshot(const std::string &window, int *w, int *h) {
+   const std::string geometry = shell("xdotool getwindowgeometry " + window);
+   const auto at = geometry.find("Geometry: ");
+   *w = *h = 0;
+   if (at != std::string::npos)
+      sscanf(geometry.c_str() + at, "Geometry: %dx%d", w, h);
+   const std::string raw = shell("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
+   return std::vector<unsigned char>(raw.begin(), raw.end());
+}
+
+void palette_rgb(int index, unsigned char rgb[3]) {
+   build_flame_palette();
+   const RGB &c = flame_palette[index];
+   // The library widens 6-bit components to the visual's 8 bits by repeating
+   // the top bits (measured on a 24-bit Xvfb): 63 is 255, 52 is 211.
+   const int six[3] = {c.r, c.g, c.b};
+   for (int i = 0; i < 3; i++)
+      rgb[i] = static_cast<unsigned char>(six[i] << 2 | six[i] >> 4);
+}
+
+void send_close_request(const std::string &window) {
+   Display *d = XOpenDisplay(nullptr);
+   if (!d)
+      return;
+   XEvent e{};
+   e.xclient.type = ClientMessage;
+   e.xclient.window = std::stoul(window);
+   e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+   e.xclient.format = 32;
+   e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+   e.xclient.data.l[1] = CurrentTime;
+   XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+   XCloseDisplay(d);
+}

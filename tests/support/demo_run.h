@@ -1,0 +1,59 @@
+// Runs the real flame-demo binary under the test's X server and talks to its
+// window with real X events (xdotool) and screenshots (ImageMagick's import).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A fresh folder for one run, removed by its destructor.
+struct scratch_dir {
+   scratch_dir();
+   ~scratch_dir();
+   scratch_dir(const scratch_dir &) = delete;
+   scratch_dir &operator=(const scratch_dir &) = delete;
+   std::string path;
+   std::string file(const std::string &name) const { return path + "/" + name; }
+   // Copies the three pictures the build drew.
+   void add_built_pictures() const;
+};
+
+struct exit_result {
+   bool exited = false; // false: still running at the deadline (then killed) or signalled
+   int status = -1;     // exit status when exited
+   int signal = 0;      // terminating signal, if any
+   double seconds = 0;  // from wait_exit's call to the process's end
+};
+
+class demo_run {
+ public:
+   // Starts flame-demo in `dir`; `display` replaces DISPLAY ("" unsets it).
+   explicit demo_run(const std::string &dir, const char *display = nullptr);
+   ~demo_run();
+   demo_run(const demo_run &) = delete;
+   demo_run &operator=(const demo_run &) = delete;
+
+   // The demo's window, waiting up to `seconds` for it to be mapped; "" if none.
+   std::string wait_for_window(double seconds = 10);
+   // Holds a key down for `seconds` with the pointer in the window.
+   void hold_key(const std::string &window, const char *keysym, double seconds);
+   void key_down(const std::string &window, const char *keysym);
+   void key_up(const char *keysym);
+   exit_result wait_exit(double seconds = 10);
+   std::string error_output() const; // what it wrote to stderr and stdout
+   pid_t pid() const { return pid_; }
+
+ private:
+   pid_t pid_ = -1;
+   std::string output_path_;
+};
+
+// Runs a shell command, returning its standard output; status in *status.
+std::string shell(const std::string &command, int *status = nullptr);
+bool window_exists(const std::string &window);
+// The window's pixels as RGB triples, row by row.
+std::vector<unsigned char> screenshot(const std::string &window, int *w, int *h);
+// The fire palette's colour for heat `index`, as the X server shows it.
+void palette_rgb(int index, unsigned char rgb[3]);
+// Asks the window to close the way a window manager's close button does.
+void send_close_request(const std::string &window);

@@ -1,0 +1,234 @@
+// The real flame-demo under a private X server, driven with real key events.
+#include "flame.h"
+#include "support/bitmaps.h"
+#include "support/demo_run.h"
+#include "support/reference_flame.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <sys/wait.h>
+#include <thread>
+
+USE_PRIVATE_XVFB();
+
+namespace {
+
+void sleep_s(double s) {
+   std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+// The window's pixels while the demo is stopped, so the frame can't change
+// under the capture.
+std::vector<unsigned char> still_screenshot(demo_run &demo, const std::string &window) {
+   kill(demo.pid(), SIGSTOP);
+   int status;
+   waitpid(demo.pid(), &status, WUNTRACED);
+   int w, h;
+   auto shot = screenshot(window, &w, &h);
+   kill(demo.pid(), SIGCONT);
+   EXPECT_EQ(w, 320);
+   EXPECT_EQ(h, 200);
+   return shot;
+}
+
+bool is_flat(const std::vector<unsigned char> &rgb) {
+   for (size_t i = 3; i < rgb.size(); i++)
+      if (rgb[i] != rgb[i % 3])
+         return false;
+   return true;
+}
+
+// Heat values through the fire palette, as the screen shows them.
+std::vector<unsigned char> as_shown(const std::vector<uint8_t> &heat) {
+   unsigned char colours[256][3];
+   for (int i = 0; i < 256; i++)
+      palette_rgb(i, colours[i]);
+   std::vector<unsigned char> rgb;
+   rgb.reserve(heat.size() * 3);
+   for (uint8_t v : heat)
+      rgb.insert(rgb.end(), colours[v], colours[v] + 3);
+   return rgb;
+}
+
+// Replays the demo from a seed: which frame, if any, the screenshot shows.
+// Frame 0 is the start-up present; frame k shows the k-th burn step's target
+// above the start-up present's bottom row.
+int find_frame(const std::vector<unsigned char> &shot, const std::string &dir, long seed,
+               int max_frames) {
+   start_library_without_display();
+   PALETTE ignored;
+   bitmap_ptr buffers[2] = {bitmap_ptr(load_bitmap((dir + "/test.pcx").c_str(), ignored)),
+                            make_bitmap(320, 200, 0)};
+   bitmap_ptr pictures[3] = {bitmap_ptr(load_bitmap((dir + "/rand1.pcx").c_str(), ignored)),
+                             bitmap_ptr(load_bitmap((dir + "/dapt.pcx").c_str(), ignored)),
+                             bitmap_ptr(load_bitmap((dir + "/test.pcx").c_str(), ignored))};
+   std::vector<uint8_t> first = pixels_of(buffers[0].get());
+   const std::vector<uint8_t> bottom_row(first.end() - 320, first.end());
+   srandom(static_cast<unsigned>(seed));
+   int source = 0;
+   for (int frame = 0; frame <= max_frames; frame++) {
+      std::vector<uint8_t> shown = frame == 0 ? first : pixels_of(buffers[1 - source].get());
+      std::copy(bottom_row.begin(), bottom_row.end(), shown.end() - 320);
+      if (as_shown(shown) == shot)
+         return frame;
+      reference_burn(buffers[source]->line, buffers[1 - source]->line);
+      source = 1 - source;
+      if (random() % 8 == 0) {
+         const int passes = static_cast<int>(random() % 2) + 1;
+         reference_add_heat(pictures[random() % 3]->line, buffers[source]->line, passes);
+      }
+   }
+   return -1;
+}
+
+TEST(Demo, ShowsExactlyTheFramesTheBurnAndTheFeedingMake) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   const long started = time(nullptr);
+   demo_run demo(dir.path);
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   sleep_s(0.3);
+   const auto shot = still_screenshot(demo, window);
+   ASSERT_EQ(shot.size(), 320u * 200 * 3);
+   int frame = -1;
+   for (long seed = started; seed <= time(nullptr) && frame < 0; seed++)
+      frame = find_frame(shot, dir.path, seed, 400);
+   EXPECT_GE(frame, 1) << "the screenshot matches no frame of the replay";
+   demo.hold_key(window, "Escape", 0.2);
+   EXPECT_TRUE(demo.wait_exit().exited);
+}
+
+// The first thing shown is "test.pcx" through the fire palette, all 200 rows.
+TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path);
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   // Catch the first picture on screen: stop the demo, look, let it run a
+   // moment. Until the picture comes the window is one flat colour (its
+   // background, black, then heat 0 once the palette is in).
+   std::vector<unsigned char> shot;
+   for (int tries = 0; tries < 400; tries++) {
+      shot = still_screenshot(demo, window);
+      if (!is_flat(shot))
+         break;
+      sleep_s(0.0005);
+   }
+   start_library_without_display();
+   PALETTE ignored;
+   bitmap_ptr picture(load_bitmap(dir.file("test.pcx").c_str(), ignored));
+   const auto expected = as_shown(pixels_of(picture.get()));
+   // The bottom row keeps the start-up present for the whole run.
+   EXPECT_TRUE(std::equal(expected.end() - 960, expected.end(), shot.end() - 960));
+   EXPECT_TRUE(shot == expected) << "the first frame seen is not test.pcx";
+   demo.hold_key(window, "Escape", 0.2);
+   EXPECT_TRUE(demo.wait_exit().exited);
+}
+
+TEST(Demo, HeldEscEndsItWithTheWindowGone) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path);
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   sleep_s(0.3);
+   demo.key_down(window, "Escape");
+   const exit_result r = demo.wait_exit(5);
+   demo.key_up("Escape");
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 0);
+   EXPECT_LT(r.seconds, 2.0);
+   EXPECT_FALSE(window_exists(window));
+   EXPECT_EQ(demo.error_output(), "") << "a normal run prints nothing";
+}
+
+TEST(Demo, TheCloseButtonEndsItLikeEsc) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path);
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   sleep_s(0.2);
+   send_close_request(window);
+   const exit_result r = demo.wait_exit(5);
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 0);
+   EXPECT_FALSE(window_exists(window));
+   EXPECT_EQ(demo.error_output(), "");
+}
+
+// Mean brightness of the window's top half, where only fed flames reach, over
+// about a second.
+double mean_brightness(demo_run &demo, const std::string &window) {
+   double total = 0;
+   const int shots = 8;
+   for (int i = 0; i < shots; i++) {
+      const auto shot = still_screenshot(demo, window);
+      const size_t top_half = shot.size() / 2;
+      long sum = 0;
+      for (size_t j = 0; j < top_half; j++)
+         sum += shot[j];
+      total += static_cast<double>(sum) / static_cast<double>(top_half);
+      sleep_s(0.1);
+   }
+   return total / shots;
+}
+
+TEST(Demo, HoldingSpaceFeedsTheFire) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path);
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   sleep_s(1.0); // past the title
+   const double unfed = mean_brightness(demo, window);
+   demo.key_down(window, "space");
+   sleep_s(0.3);
+   const double fed = mean_brightness(demo, window);
+   demo.key_up("space");
+   EXPECT_GT(fed, unfed * 1.5) << "unfed " << unfed << ", fed " << fed;
+   demo.hold_key(window, "Escape", 0.2);
+   EXPECT_TRUE(demo.wait_exit().exited);
+}
+
+TEST(Demo, WithoutADisplayItSaysTheLibraryCannotStart) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path, "");
+   const exit_result r = demo.wait_exit(10);
+   EXPECT_TRUE(r.exited);
+   EXPECT_EQ(r.status, 1);
+   const std::string out = demo.error_output();
+   EXPECT_EQ(out.rfind("Fatal error: unable to activate the Allegro system\n", 0), 0u) << out;
+   EXPECT_LE(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+class MissingPicture : public testing::TestWithParam<const char *> {};
+
+TEST_P(MissingPicture, EndsWithOneLineNamingIt) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   shell("rm '" + dir.file(GetParam()) + "'");
+   demo_run demo(dir.path);
+   const exit_result r = demo.wait_exit(10);
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 1);
+   const std::string out = demo.error_output();
+   EXPECT_NE(out.find(std::string("\"") + GetParam() + "\""), std::string::npos) << out;
+   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+   EXPECT_EQ(shell("xdotool search --name '^flame-demo$'"), "") << "a window was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, MissingPicture, testing::Values("test.pcx", "rand1.pcx", "dapt.pcx"),
+                         [](const auto &info) {
+                            std::string n = info.param;
+                            return n.substr(0, n.find('.'));
+                         });
+
+} // namespace

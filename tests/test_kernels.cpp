@@ -1,0 +1,61 @@
+// Every kernel path this CPU runs gives exactly what the straightforward
+// versions give, on random buffers full of values near the thresholds.
+#include "flame_kernels.h"
+#include "support/bitmaps.h"
+#include "support/reference_flame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+class KernelPath : public testing::TestWithParam<int> {
+ protected:
+   void SetUp() override { start_library_without_display(); }
+   const kernel_path &path() const { return kernel_path_at(GetParam()); }
+};
+
+TEST_P(KernelPath, BurnsExactlyLikeTheReference) {
+   for (unsigned seed = 1; seed <= 40; seed++) {
+      bitmap_ptr source = random_bitmap(seed), fast = random_bitmap(seed + 1000),
+                 slow = random_bitmap(seed + 1000);
+      path().burn(source->line, fast->line);
+      reference_burn(source->line, slow->line);
+      ASSERT_EQ(pixels_of(fast.get()), pixels_of(slow.get())) << path().name << " seed " << seed;
+   }
+}
+
+TEST_P(KernelPath, AddsHeatExactlyLikeTheReference) {
+   for (unsigned seed = 1; seed <= 40; seed++)
+      for (int passes = 1; passes <= 2; passes++) {
+         bitmap_ptr picture = random_bitmap(seed), fast = random_bitmap(seed + 500),
+                    slow = random_bitmap(seed + 500);
+         path().heat(picture->line, fast->line, passes);
+         reference_add_heat(picture->line, slow->line, passes);
+         ASSERT_EQ(pixels_of(fast.get()), pixels_of(slow.get()))
+             << path().name << " seed " << seed << " passes " << passes;
+      }
+}
+
+// Rows of a wider bitmap are not contiguous at 320 bytes; nothing outside the
+// top-left 320x200 may be touched.
+TEST_P(KernelPath, StaysInsideTheTopLeftOfWiderBitmaps) {
+   bitmap_ptr source = make_bitmap(352, 230, 200), target = make_bitmap(352, 230, 5);
+   path().burn(source->line, target->line);
+   path().heat(source->line, target->line, 2);
+   for (int y = 0; y < 230; y++)
+      for (int x = 0; x < 352; x++) {
+         const int burned = y <= 197 && x >= 1 && x <= 318 ? 197 : 5;
+         const int expected = y < 200 && x < 320 ? std::min(255, burned + 200) : 5;
+         ASSERT_EQ(target->line[y][x], expected) << path().name << " at " << x << "," << y;
+      }
+}
+
+std::string path_name(const testing::TestParamInfo<int> &info) {
+   return kernel_path_at(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, KernelPath, testing::Range(0, kernel_path_count()), path_name);
+
+} // namespace

@@ -1,0 +1,172 @@
+// flame-pictures: draws the demo's three pictures, or turns an image of your
+// own into one. A picture is a heat map: 320x200 at 8 bits per pixel, where a
+// pixel's value is its heat (0 cold, 255 white hot). Files carry a grey palette
+// so that an image viewer shows heat as brightness; the demo ignores it.
+//
+//   flame-pictures DIR                 writes DIR/test.pcx, rand1.pcx, dapt.pcx
+//   flame-pictures --convert IN OUT    IN (BMP, PCX, TGA, LBM) to OUT, a PCX
+//                                      picture whose bright parts are hot
+#include <allegro.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int width = 320;
+constexpr int height = 200;
+
+// Reproducible pictures: a fixed-seed generator of our own, not the C library's.
+unsigned next_random(unsigned &state) {
+   state = state * 1103515245u + 12345u;
+   return (state >> 16) & 0x7FFF;
+}
+
+int random_between(unsigned &state, int low, int high) {
+   return low + static_cast<int>(next_random(state) % static_cast<unsigned>(high - low + 1));
+}
+
+void grey_palette(PALETTE palette) {
+   for (int i = 0; i < PAL_SIZE; i++) {
+      const unsigned char level = static_cast<unsigned char>(i >> 2);
+      palette[i].r = palette[i].g = palette[i].b = level;
+      palette[i].filler = 0;
+   }
+}
+
+// The library's 8x8 font, scaled up by `scale`, centred on x, top at y.
+void big_text(BITMAP *picture, const char *text, int centre_x, int y, int scale, int heat) {
+   const int text_w = text_length(font, text), text_h = text_height(font);
+   BITMAP *small = create_bitmap(text_w, text_h);
+   clear_to_color(small, 0);
+   textout_ex(small, font, text, 0, 0, heat, 0);
+   masked_stretch_blit(small, picture, 0, 0, text_w, text_h, centre_x - text_w * scale / 2, y,
+                       text_w * scale, text_h * scale);
+   destroy_bitmap(small);
+}
+
+// The first frame: a bold white-hot title over a hot floor.
+void draw_title(BITMAP *picture) {
+   clear_to_color(picture, 0);
+   // A one-pixel offset copy thickens the font's single-pixel strokes.
+   for (int dx = 0; dx <= 2; dx += 2)
+      big_text(picture, "FLAME", width / 2 + dx, 40, 7, 255);
+   big_text(picture, "DEMO", width / 2, 112, 4, 200);
+   for (int y = 186; y < height; y++)
+      hline(picture, 0, y, width - 1, 120 + (y - 186) * 10);
+}
+
+// Sparse embers, thicker towards the bottom, that make the fire flicker.
+void draw_embers(BITMAP *picture) {
+   clear_to_color(picture, 0);
+   unsigned state = 20261223u;
+   for (int i = 0; i < 900; i++) {
+      const int y =
+          height - 1 - random_between(state, 0, 120) * random_between(state, 0, 120) / 120;
+      const int x = random_between(state, 0, width - 1);
+      const int heat = random_between(state, 140, 255);
+      if (next_random(state) % 4 == 0)
+         circlefill(picture, x, y, 1, heat);
+      else
+         putpixel(picture, x, y, heat);
+   }
+}
+
+// A hot floor with a ragged top and tongues of flame rising out of it.
+void draw_floor(BITMAP *picture) {
+   clear_to_color(picture, 0);
+   unsigned state = 7041994u;
+   for (int x = 0; x < width; x++)
+      vline(picture, x, height - random_between(state, 10, 18), height - 1, 255);
+   for (int x = 8; x < width; x += random_between(state, 22, 40)) {
+      const int half = random_between(state, 6, 12), top = random_between(state, 110, 160);
+      triangle(picture, x - half, height - 12, x + half, height - 12, x, top, 230);
+   }
+}
+
+int save_picture(const std::string &name, BITMAP *picture) {
+   PALETTE palette;
+   grey_palette(palette);
+   if (save_pcx(name.c_str(), picture, palette) != 0) {
+      fprintf(stderr, "flame-pictures: cannot write \"%s\": %s\n", name.c_str(), strerror(errno));
+      return 1;
+   }
+   return 0;
+}
+
+int make_pictures(const std::string &dir) {
+   struct {
+      const char *name;
+      void (*draw)(BITMAP *);
+   } const pictures[] = {
+       {"test.pcx", draw_title}, {"rand1.pcx", draw_embers}, {"dapt.pcx", draw_floor}};
+   set_color_depth(8);
+   BITMAP *picture = create_bitmap(width, height);
+   int status = 0;
+   for (const auto &p : pictures) {
+      p.draw(picture);
+      status |= save_picture(dir + "/" + p.name, picture);
+   }
+   destroy_bitmap(picture);
+   return status;
+}
+
+// Heat from brightness: the mean luma of the source pixels under each target pixel.
+int convert_picture(const char *in, const char *out) {
+   set_color_conversion(COLORCONV_NONE);
+   set_color_depth(32);
+   PALETTE palette;
+   BITMAP *image = load_bitmap(in, palette);
+   if (!image) {
+      fprintf(stderr, "flame-pictures: cannot read \"%s\" as BMP, PCX, TGA or LBM\n", in);
+      return 1;
+   }
+   const int depth = bitmap_color_depth(image);
+   select_palette(palette);
+   set_color_depth(8);
+   BITMAP *heat = create_bitmap(width, height);
+   for (int y = 0; y < height; y++) {
+      const int y0 = y * image->h / height, y1 = std::max(y0 + 1, (y + 1) * image->h / height);
+      for (int x = 0; x < width; x++) {
+         const int x0 = x * image->w / width, x1 = std::max(x0 + 1, (x + 1) * image->w / width);
+         long luma = 0;
+         for (int sy = y0; sy < y1; sy++)
+            for (int sx = x0; sx < x1; sx++) {
+               const int c = getpixel(image, sx, sy);
+               luma += 299 * getr_depth(depth, c) + 587 * getg_depth(depth, c) +
+                       114 * getb_depth(depth, c);
+            }
+         putpixel(heat, x, y, static_cast<int>(luma / (1000L * (y1 - y0) * (x1 - x0))));
+      }
+   }
+   const int status = save_picture(out, heat);
+   destroy_bitmap(heat);
+   destroy_bitmap(image);
+   return status;
+}
+
+int usage() {
+   fputs("usage: flame-pictures DIR\n"
+         "       flame-pictures --convert INPUT OUTPUT.pcx\n",
+         stderr);
+   return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+   // No display is needed: the pictures are drawn in memory.
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+      fprintf(stderr, "flame-pictures: cannot start the library: %s\n", allegro_error);
+      return 1;
+   }
+   if (argc == 2 && argv[1][0] != '-')
+      return make_pictures(argv[1]);
+   if (argc == 4 && strcmp(argv[1], "--convert") == 0)
+      return convert_picture(argv[2], argv[3]);
+   return usage();
+}
+END_OF_MAIN()
