@@ -54,13 +54,39 @@ static void restrict_gfx_drivers() {
    system_driver->gfx_drivers = list_demo_gfx_drivers;
 }
 
-// The library emulates the 70 Hz retrace of the VGA 320x200 mode with its timer
-// thread, which counts a retrace each time it wakes after 1/70 s, but sleeps up
-// to 27 ms between wakes unless a timer needs it sooner: vsync then returns only
-// about 36 times a second. A timer at the retrace rate wakes the thread on every
-// retrace; it has nothing else to do.
-static void on_retrace_tick() {}
-END_OF_FUNCTION(on_retrace_tick)
+// This platform has no retrace to wait for: the X11 driver's vsync only flushes
+// the X connection unless the library's timer runs, and then it polls a counter
+// that the timer thread advances at best every 27 ms (36 presents a second) with
+// a wake-up every millisecond. So the driver's vsync is wrapped: it sleeps once
+// until the next tick of a 70 Hz grid (the refresh of the VGA 320x200 mode the
+// demo was made for), then lets the library flush. A frame that overruns a tick
+// waits for the next one, as it would on a real display.
+constexpr long retrace_period_ns = 1000000000L / 70;
+static void (*library_vsync)() = nullptr;
+static timespec next_retrace;
+
+static void wait_for_retrace() {
+   timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   do {
+      next_retrace.tv_nsec += retrace_period_ns;
+      if (next_retrace.tv_nsec >= 1000000000L) {
+         next_retrace.tv_nsec -= 1000000000L;
+         next_retrace.tv_sec++;
+      }
+   } while (next_retrace.tv_sec < now.tv_sec ||
+            (next_retrace.tv_sec == now.tv_sec && next_retrace.tv_nsec <= now.tv_nsec));
+   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_retrace, nullptr) == EINTR) {
+   }
+   if (library_vsync)
+      library_vsync();
+}
+
+static void emulate_retrace() {
+   clock_gettime(CLOCK_MONOTONIC, &next_retrace);
+   library_vsync = gfx_driver->vsync;
+   gfx_driver->vsync = wait_for_retrace;
+}
 
 // ---- Start-up failures -------------------------------------------------------
 
@@ -100,9 +126,6 @@ void start_library() {
       exit(1);
    }
    restrict_gfx_drivers();
-   LOCK_FUNCTION(on_retrace_tick);
-   if (install_timer() != 0 || install_int_ex(on_retrace_tick, BPS_TO_TIMER(70)) != 0)
-      fail_start_up("cannot start the retrace timer", allegro_error);
 }
 
 void start_keyboard() {
@@ -134,6 +157,7 @@ void init_demo() {
    set_color_depth(8);
    if (set_gfx_mode(GFX_AUTODETECT, flame_width, flame_height, 0, 0) != 0)
       fail_start_up("cannot set the 320x200 mode at 8 bits per pixel", allegro_error);
+   emulate_retrace();
    set_close_button_callback(request_close);
    flame_buffers[0] = load_picture("test.pcx");
    ignition_images[0] = load_picture("rand1.pcx");

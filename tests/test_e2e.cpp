@@ -35,6 +35,17 @@ std::vector<unsigned char> still_screenshot(demo_run &demo, const std::string &w
    return shot;
 }
 
+// The fire palette's colour for heat `index`, as the X server shows it.
+void palette_rgb(int index, unsigned char rgb[3]) {
+   build_flame_palette();
+   const RGB &c = flame_palette[index];
+   // The library widens 6-bit components to the visual's 8 bits by repeating
+   // the top bits (measured on a 24-bit Xvfb): 63 is 255, 52 is 211.
+   const int six[3] = {c.r, c.g, c.b};
+   for (int i = 0; i < 3; i++)
+      rgb[i] = static_cast<unsigned char>(six[i] << 2 | six[i] >> 4);
+}
+
 bool is_flat(const std::vector<unsigned char> &rgb) {
    for (size_t i = 3; i < rgb.size(); i++)
       if (rgb[i] != rgb[i % 3])

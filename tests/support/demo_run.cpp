@@ -1,7 +1,5 @@
 #include "demo_run.h"
 
-#include "flame.h"
-
 #include <X11/Xlib.h>
 
 #include <cerrno>
@@ -57,7 +55,8 @@ std::string shell(const std::string &command, int *status) {
    return out;
 }
 
-demo_run::demo_run(const std::string &dir, const char *display) {
+demo_run::demo_run(const std::string &dir, const char *display,
+                   const std::vector<std::string> &environment) {
    output_path_ = dir + "/.demo-output";
    pid_ = fork();
    if (pid_ == 0) {
@@ -70,6 +69,8 @@ demo_run::demo_run(const std::string &dir, const char *display) {
          unsetenv("DISPLAY");
       else if (display)
          setenv("DISPLAY", display, 1);
+      for (const std::string &entry : environment)
+         putenv(const_cast<char *>(entry.c_str()));
       execl(FLAME_DEMO_PATH, "flame-demo", static_cast<char *>(nullptr));
       _exit(127);
    }
@@ -163,16 +164,6 @@ std::vector<unsigned char> screenshot(const std::string &window, int *w, int *h)
       sscanf(geometry.c_str() + at, "Geometry: %dx%d", w, h);
    const std::string raw = shell("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
    return std::vector<unsigned char>(raw.begin(), raw.end());
-}
-
-void palette_rgb(int index, unsigned char rgb[3]) {
-   build_flame_palette();
-   const RGB &c = flame_palette[index];
-   // The library widens 6-bit components to the visual's 8 bits by repeating
-   // the top bits (measured on a 24-bit Xvfb): 63 is 255, 52 is 211.
-   const int six[3] = {c.r, c.g, c.b};
-   for (int i = 0; i < 3; i++)
-      rgb[i] = static_cast<unsigned char>(six[i] << 2 | six[i] >> 4);
 }
 
 void send_close_request(const std::string &window) {

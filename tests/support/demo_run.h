@@ -27,8 +27,10 @@ struct exit_result {
 
 class demo_run {
  public:
-   // Starts flame-demo in `dir`; `display` replaces DISPLAY ("" unsets it).
-   explicit demo_run(const std::string &dir, const char *display = nullptr);
+   // Starts flame-demo in `dir`; `display` replaces DISPLAY ("" unsets it) and
+   // `environment` adds NAME=VALUE entries.
+   explicit demo_run(const std::string &dir, const char *display = nullptr,
+                     const std::vector<std::string> &environment = {});
    ~demo_run();
    demo_run(const demo_run &) = delete;
    demo_run &operator=(const demo_run &) = delete;
@@ -53,7 +55,5 @@ std::string shell(const std::string &command, int *status = nullptr);
 bool window_exists(const std::string &window);
 // The window's pixels as RGB triples, row by row.
 std::vector<unsigned char> screenshot(const std::string &window, int *w, int *h);
-// The fire palette's colour for heat `index`, as the X server shows it.
-void palette_rgb(int index, unsigned char rgb[3]);
 // Asks the window to close the way a window manager's close button does.
 void send_close_request(const std::string &window);

@@ -2,25 +2,18 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-std::string current_display;
-}
-
-const std::string &XvfbEnvironment::display() {
-   return current_display;
-}
-
-void XvfbEnvironment::SetUp() {
+pid_t start_private_xvfb(std::string *display) {
    // -displayfd picks a free display number and writes it once the server is ready.
    int ready[2];
-   ASSERT_EQ(pipe(ready), 0);
-   pid_ = fork();
-   ASSERT_GE(pid_, 0);
-   if (pid_ == 0) {
+   if (pipe(ready) != 0)
+      return -1;
+   const pid_t pid = fork();
+   if (pid < 0)
+      return -1;
+   if (pid == 0) {
       close(ready[0]);
       const std::string fd = std::to_string(ready[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
@@ -33,15 +26,29 @@ void XvfbEnvironment::SetUp() {
    while (read(ready[0], &c, 1) == 1 && c != '\n')
       number += c;
    close(ready[0]);
-   ASSERT_FALSE(number.empty()) << "Xvfb did not start (is the xvfb package installed?)";
-   current_display = ":" + number;
-   setenv("DISPLAY", current_display.c_str(), 1);
+   if (number.empty()) {
+      waitpid(pid, nullptr, 0);
+      return -1;
+   }
+   *display = ":" + number;
+   setenv("DISPLAY", display->c_str(), 1);
+   return pid;
+}
+
+void stop_private_xvfb(pid_t pid) {
+   if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+   }
+   unsetenv("DISPLAY");
+}
+
+void XvfbEnvironment::SetUp() {
+   std::string display;
+   pid_ = start_private_xvfb(&display);
+   ASSERT_GT(pid_, 0) << "Xvfb did not start (is the xvfb package installed?)";
 }
 
 void XvfbEnvironment::TearDown() {
-   if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-   }
-   unsetenv("DISPLAY");
+   stop_private_xvfb(pid_);
 }

@@ -1,22 +1,26 @@
-// A private X server for the tests that need a display: started before the
-// first test of the process and stopped after the last.
+// A private X server: started before the first test (or benchmark) of the
+// process that needs a display, and stopped after the last.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/types.h>
+
+// Starts Xvfb on a free display and points DISPLAY at it; -1 if it can't.
+pid_t start_private_xvfb(std::string *display);
+void stop_private_xvfb(pid_t pid);
 
 class XvfbEnvironment : public testing::Environment {
  public:
    void SetUp() override;
    void TearDown() override;
-   static const std::string &display();
 
  private:
-   int pid_ = -1;
+   pid_t pid_ = -1;
 };
 
-// Registers the environment; call from a test file at namespace scope.
+// Registers the environment; use once in a test file, at namespace scope.
 #define USE_PRIVATE_XVFB()                                                                         \
    static testing::Environment *const private_xvfb_environment =                                   \
        testing::AddGlobalTestEnvironment(new XvfbEnvironment)

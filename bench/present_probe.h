@@ -1,0 +1,11 @@
+// What the present probe shares with the demo benchmark: a small record in a
+// file both map, updated by the probe without system calls.
+#pragma once
+
+#include <cstdint>
+
+struct present_record {
+   uint64_t presents;         // blits to the screen, the start-up present included
+   uint64_t first_present_ns; // CLOCK_MONOTONIC after the first one returned
+   uint64_t last_present_ns;  // ... after the latest
+};
