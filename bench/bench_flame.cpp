@@ -1,0 +1,110 @@
+// The flame kernels on real 320x200 library bitmaps, beside a 64,000-byte
+// memcpy and the straightforward versions, timed in the same run. After the
+// usual output it prints each median as a ratio to the memcpy's median, since
+// on a shared machine only ratios from one run compare.
+#include "flame_kernels.h"
+#include "support/bitmaps.h"
+#include "support/reference_flame.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct frame_pair {
+   frame_pair() {
+      start_library_without_display();
+      a = random_bitmap(1);
+      b = random_bitmap(2);
+   }
+   bitmap_ptr a, b;
+};
+
+frame_pair &frames() {
+   static frame_pair pair;
+   return pair;
+}
+
+void memcpy_64000(benchmark::State &state) {
+   std::vector<uint8_t> from(64000, 7), to(64000);
+   for (auto _ : state) {
+      memcpy(to.data(), from.data(), 64000);
+      benchmark::DoNotOptimize(to.data());
+      benchmark::ClobberMemory();
+   }
+   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 64000);
+}
+
+void burn(benchmark::State &state, burn_kernel kernel) {
+   frame_pair &f = frames();
+   for (auto _ : state) {
+      kernel(f.a->line, f.b->line);
+      benchmark::ClobberMemory();
+   }
+}
+
+void heat(benchmark::State &state, heat_kernel kernel, int passes) {
+   frame_pair &f = frames();
+   for (auto _ : state) {
+      kernel(f.a->line, f.b->line, passes);
+      benchmark::ClobberMemory();
+   }
+}
+
+void register_benchmarks() {
+   benchmark::RegisterBenchmark("memcpy_64000", memcpy_64000);
+   benchmark::RegisterBenchmark("burn/reference", burn, reference_burn);
+   benchmark::RegisterBenchmark("heat_1_pass/reference", heat, reference_add_heat, 1);
+   benchmark::RegisterBenchmark("heat_2_passes/reference", heat, reference_add_heat, 2);
+   for (int i = 0; i < kernel_path_count(); i++) {
+      const kernel_path &p = kernel_path_at(i);
+      benchmark::RegisterBenchmark(("burn/" + std::string(p.name)).c_str(), burn, p.burn);
+      benchmark::RegisterBenchmark(("heat_1_pass/" + std::string(p.name)).c_str(), heat, p.heat, 1);
+      benchmark::RegisterBenchmark(("heat_2_passes/" + std::string(p.name)).c_str(), heat, p.heat,
+                                   2);
+   }
+}
+
+// Keeps the medians for the ratio table while printing as usual.
+class median_keeper : public benchmark::ConsoleReporter {
+ public:
+   void ReportRuns(const std::vector<Run> &runs) override {
+      for (const Run &run : runs)
+         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            medians.emplace_back(run.run_name.function_name, run.GetAdjustedRealTime());
+      ConsoleReporter::ReportRuns(runs);
+   }
+   std::vector<std::pair<std::string, double>> medians;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+   // Medians need repetitions; the command line may still ask for more.
+   std::vector<char *> args(argv, argv + argc);
+   char repetitions[] = "--benchmark_repetitions=15";
+   char aggregates[] = "--benchmark_report_aggregates_only=true";
+   args.insert(args.begin() + 1, {repetitions, aggregates});
+   int count = static_cast<int>(args.size());
+   benchmark::Initialize(&count, args.data());
+   register_benchmarks();
+   median_keeper reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+
+   double memcpy_ns = 0;
+   for (const auto &[name, ns] : reporter.medians)
+      if (name == "memcpy_64000")
+         memcpy_ns = ns;
+   if (memcpy_ns <= 0)
+      return 0;
+   printf("\n%-28s %12s %14s\n", "median of 15", "ns", "x memcpy");
+   for (const auto &[name, ns] : reporter.medians)
+      printf("%-28s %12.0f %14.2f\n", name.c_str(), ns, ns / memcpy_ns);
+   benchmark::Shutdown();
+   return 0;
+}
