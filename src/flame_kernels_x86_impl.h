@@ -29,21 +29,27 @@ template <class V> inline row_sums<V> sum_row(const uint8_t *row, int x) {
 }
 
 // Walks down vertical strips so each source row is summed once per strip and
-// reused as the top, middle and bottom row of three targets.
+// reused as the top, middle and bottom row of three targets. Bands of rows keep
+// a strip's rows in the first-level cache for the next strip.
 template <class V> void burn_frame_simd(source_rows source, target_rows target) {
-   for (int strip = 1; strip < 319; strip += V::width) {
-      // The last strip is pulled left to end at column 318; the overlap is
-      // recomputed from the same source, so it is written twice with one value.
-      const int x = strip + V::width - 1 <= 318 ? strip : 319 - V::width;
-      row_sums<V> top = sum_row<V>(source[0], x);
-      row_sums<V> middle = sum_row<V>(source[1], x);
-      for (int y = 0; y < 198; y++) {
-         const row_sums<V> bottom = sum_row<V>(source[y + 2], x);
-         const auto even = V::add16(V::add16(top.three_even, middle.sides_even), bottom.three_even);
-         const auto odd = V::add16(V::add16(top.three_odd, middle.sides_odd), bottom.three_odd);
-         V::store(target[y] + x, V::cool(V::eighths(even, odd)));
-         top = middle;
-         middle = bottom;
+   constexpr int band = 50;
+   for (int first = 0; first < 198; first += band) {
+      const int end = first + band < 198 ? first + band : 198;
+      for (int strip = 1; strip < 319; strip += V::width) {
+         // The last strip is pulled left to end at column 318; the overlap is
+         // recomputed from the same source, so it is written twice with one value.
+         const int x = strip + V::width - 1 <= 318 ? strip : 319 - V::width;
+         row_sums<V> top = sum_row<V>(source[first], x);
+         row_sums<V> middle = sum_row<V>(source[first + 1], x);
+         for (int y = first; y < end; y++) {
+            const row_sums<V> bottom = sum_row<V>(source[y + 2], x);
+            const auto even =
+                V::add16(V::add16(top.three_even, middle.sides_even), bottom.three_even);
+            const auto odd = V::add16(V::add16(top.three_odd, middle.sides_odd), bottom.three_odd);
+            V::store(target[y] + x, V::cool(V::eighths(even, odd)));
+            top = middle;
+            middle = bottom;
+         }
       }
    }
 }
