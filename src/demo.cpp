@@ -3,6 +3,7 @@
 // start-up, the frame loop and shutdown, and owns the state the effect shares.
 #include "demo.h"
 #include "flame.h"
+#include "picture_check.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 BITMAP *flame_buffers[2] = {nullptr, nullptr};
 int32_t source_index = 0;
@@ -23,11 +25,22 @@ BEGIN_COLOR_DEPTH_LIST
 COLOR_DEPTH_8
 END_COLOR_DEPTH_LIST
 
-// The window's close button ends the demo like Esc, at the next frame boundary.
+// The window's close button ends the demo like Esc, at the next frame boundary,
+// and so do Ctrl+C, SIGTERM and SIGHUP (the library's own handlers for these
+// crash while shutting down from inside the signal).
 static std::atomic<bool> close_requested{false};
+static volatile sig_atomic_t stop_signal = 0;
 
-static void request_close() {
-   close_requested = true;
+static void request_close() { close_requested = true; }
+
+static void on_stop_signal(int signal_number) { stop_signal = signal_number; }
+
+static void catch_stop_signals() {
+   struct sigaction action {};
+   action.sa_handler = on_stop_signal;
+   sigemptyset(&action.sa_mask);
+   for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+      sigaction(signal_number, &action, nullptr);
 }
 
 // ---- The platform: graphics driver and retrace on X11 ------------------------
@@ -126,6 +139,7 @@ void start_library() {
       exit(1);
    }
    restrict_gfx_drivers();
+   catch_stop_signals();
 }
 
 void start_keyboard() {
@@ -133,22 +147,20 @@ void start_keyboard() {
       fail_start_up("cannot install the keyboard", allegro_error);
 }
 
-// A picture the effect can use: 8 bits per pixel and at least 320x200, since
-// the flame operations read and write its top-left 320x200 without checks.
+// Each picture is checked before the library's reader sees it and again after
+// loading; a refusal names the file and the reason.
 static BITMAP *load_picture(const char *name) {
    char what[128];
+   snprintf(what, sizeof what, "cannot use \"%s\"", name);
+   if (const char *reason = check_picture_header(name))
+      fail_start_up(what, reason);
    errno = 0;
    BITMAP *picture = load_bitmap(name, flame_palette);
-   if (!picture) {
-      snprintf(what, sizeof what, "cannot load \"%s\"", name);
-      fail_start_up(what, errno ? strerror(errno) : "not a readable PCX picture");
-   }
-   const int depth = bitmap_color_depth(picture);
-   if (depth != 8 || picture->w < flame_width || picture->h < flame_height) {
-      snprintf(what, sizeof what, "\"%s\" is %dx%d at %d bits per pixel", name, picture->w,
-               picture->h, depth);
+   if (!picture)
+      fail_start_up(what, errno ? strerror(errno) : "the PCX reader could not read it");
+   if (const char *reason = check_loaded_picture(picture)) {
       destroy_bitmap(picture);
-      fail_start_up(what, "the demo needs 8 bits per pixel and at least 320x200");
+      fail_start_up(what, reason);
    }
    return picture;
 }
@@ -183,7 +195,7 @@ void run_frame_loop() {
    for (;;) {
       if (keyboard_needs_poll())
          poll_keyboard();
-      if (key[KEY_ESC] || close_requested)
+      if (key[KEY_ESC] || close_requested || stop_signal)
          return;
       burn_step();
       // Space feeds every frame without a draw; otherwise one frame in eight.
@@ -207,6 +219,11 @@ int main(int, char **) {
    show_first_frame();
    run_frame_loop();
    shut_down();
+   // Ended by a signal: report it the usual way, now that all is released.
+   if (stop_signal) {
+      signal(stop_signal, SIG_DFL);
+      raise(stop_signal);
+   }
    return 0;
 }
 END_OF_MAIN()

@@ -174,6 +174,24 @@ TEST(Demo, TheCloseButtonEndsItLikeEsc) {
    EXPECT_EQ(demo.error_output(), "");
 }
 
+// Ctrl+C, or a polite kill, ends it through the same shutdown; the exit still
+// tells the shell it was interrupted.
+TEST(Demo, CtrlCEndsItCleanly) {
+   for (int signal_number : {SIGINT, SIGTERM}) {
+      scratch_dir dir;
+      dir.add_built_pictures();
+      demo_run demo(dir.path);
+      const std::string window = demo.wait_for_window();
+      ASSERT_FALSE(window.empty()) << demo.error_output();
+      sleep_s(0.2);
+      kill(demo.pid(), signal_number);
+      const exit_result r = demo.wait_exit(5);
+      EXPECT_EQ(r.signal, signal_number);
+      EXPECT_FALSE(window_exists(window));
+      EXPECT_EQ(demo.error_output(), "");
+   }
+}
+
 // Mean brightness of the window's top half, where only fed flames reach, over
 // about a second.
 double mean_brightness(demo_run &demo, const std::string &window) {

@@ -1,0 +1,134 @@
+// Every kind of bad picture is refused by the real flame-demo with one line
+// naming the file and the reason, status 1, and no window left behind.
+#include "support/bitmaps.h"
+#include "support/demo_run.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
+
+USE_PRIVATE_XVFB();
+
+namespace {
+
+using bytes = std::string;
+
+bytes read_file(const std::string &path) {
+   std::ifstream in(path, std::ios::binary);
+   return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string &path, const bytes &content) {
+   std::ofstream(path, std::ios::binary) << content;
+}
+
+// A good picture of the given size, written by the library.
+bytes library_pcx(const scratch_dir &dir, int w, int h) {
+   start_library_without_display();
+   bitmap_ptr b = random_bitmap(7);
+   bitmap_ptr sized = make_bitmap(w, h, 0);
+   blit(b.get(), sized.get(), 0, 0, 0, 0, w, h);
+   save_picture(dir.file("made.pcx"), sized.get());
+   return read_file(dir.file("made.pcx"));
+}
+
+void put16(bytes &pcx, int at, int value) {
+   pcx[at] = static_cast<char>(value & 0xFF);
+   pcx[at + 1] = static_cast<char>(value >> 8);
+}
+
+struct bad_picture {
+   const char *name;
+   std::function<void(const scratch_dir &, const std::string &path)> make;
+   const char *reason;
+};
+
+auto header_change(std::function<void(bytes &)> change) {
+   return [change](const scratch_dir &dir, const std::string &path) {
+      bytes pcx = library_pcx(dir, 320, 200);
+      change(pcx);
+      write_file(path, pcx);
+   };
+}
+
+auto of_size(int w, int h) {
+   return [w, h](const scratch_dir &dir, const std::string &path) {
+      write_file(path, library_pcx(dir, w, h));
+   };
+}
+
+const bad_picture bad_pictures[] = {
+    {"empty", [](const scratch_dir &, const std::string &p) { write_file(p, ""); },
+     "shorter than a PCX header"},
+    {"not_a_pcx",
+     [](const scratch_dir &, const std::string &p) { write_file(p, bytes(2000, 'x')); },
+     "not a PCX picture"},
+    {"truncated_header",
+     [](const scratch_dir &d, const std::string &p) { write_file(p, library_pcx(d, 320, 200).substr(0, 60)); },
+     "shorter than a PCX header"},
+    {"truncated_data",
+     [](const scratch_dir &d, const std::string &p) { write_file(p, library_pcx(d, 320, 200).substr(0, 1128)); },
+     "its pixel data is cut short"},
+    {"huge", header_change([](bytes &h) { put16(h, 8, 65535), put16(h, 10, 65535), put16(h, 66, 65535); }),
+     "larger than 4096x4096"},
+    {"ymin_above_ymax", header_change([](bytes &h) { put16(h, 6, 300); }),
+     "its header gives a negative size"},
+    {"xmin_above_xmax", header_change([](bytes &h) { put16(h, 4, 400); }),
+     "its header gives a negative size"},
+    {"one_bit", header_change([](bytes &h) { h[3] = 1; }), "not 8 bits per pixel in one plane"},
+    {"three_planes", header_change([](bytes &h) { h[65] = 3; }),
+     "not 8 bits per pixel in one plane"},
+    {"short_lines", header_change([](bytes &h) { put16(h, 66, 100); }),
+     "its line length does not match its width"},
+    {"not_run_length", header_change([](bytes &h) { h[2] = 0; }),
+     "not a run-length encoded PCX picture"},
+    {"w319", of_size(319, 200), "smaller than 320x200"},
+    {"h199", of_size(320, 199), "smaller than 320x200"},
+    {"tiny", of_size(100, 100), "smaller than 320x200"},
+    {"directory", [](const scratch_dir &, const std::string &p) { mkdir(p.c_str(), 0755); },
+     "not a regular file"},
+    {"missing", [](const scratch_dir &, const std::string &) {}, "No such file or directory"},
+};
+
+class BadPicture : public testing::TestWithParam<bad_picture> {};
+
+TEST_P(BadPicture, IsRefusedWithOneLineAndStatus1) {
+   // The third of the four loads, so two pictures are already made and released.
+   scratch_dir dir;
+   dir.add_built_pictures();
+   const std::string path = dir.file("dapt.pcx");
+   unlink(path.c_str());
+   GetParam().make(dir, path);
+   demo_run demo(dir.path);
+   const exit_result r = demo.wait_exit(10);
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 1);
+   const std::string out = demo.error_output();
+   EXPECT_EQ(out, std::string("Fatal error: cannot use \"dapt.pcx\": ") + GetParam().reason + "\n");
+   EXPECT_EQ(shell("xdotool search --name '^flame-demo$'"), "") << "a window was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BadPicture, testing::ValuesIn(bad_pictures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Wider and taller pictures are fine: only their top-left 320x200 is used.
+TEST(GoodPicture, LargerThan320x200IsAccepted) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   write_file(dir.file("rand1.pcx"), library_pcx(dir, 401, 257));
+   demo_run demo(dir.path);
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty());
+   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+   demo.hold_key(window, "Escape", 0.2);
+   const exit_result r = demo.wait_exit(5);
+   EXPECT_TRUE(r.exited);
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(demo.error_output(), "");
+}
+
+} // namespace
