@@ -94,6 +94,8 @@ const bad_picture bad_pictures[] = {
     {"missing", [](const scratch_dir &, const std::string &) {}, "No such file or directory"},
 };
 
+void PrintTo(const bad_picture &b, std::ostream *os) { *os << b.name; }
+
 class BadPicture : public testing::TestWithParam<bad_picture> {};
 
 TEST_P(BadPicture, IsRefusedWithOneLineAndStatus1) {

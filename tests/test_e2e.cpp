@@ -238,6 +238,31 @@ TEST(Demo, WithoutADisplayItSaysTheLibraryCannotStart) {
    EXPECT_LE(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
+// One run under valgrind's memcheck: start-up, a few seconds of burning and
+// feeding, Esc and shutdown without a memory error or a definite leak.
+TEST(Demo, RunsCleanUnderValgrind) {
+#if defined(__SANITIZE_ADDRESS__)
+   GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#endif
+   if (shell("command -v valgrind").empty())
+      GTEST_SKIP() << "valgrind is not installed";
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path, nullptr, {},
+                 {"/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
+                  "--errors-for-leak-kinds=definite", "--log-file=" + dir.file("valgrind.log")});
+   const std::string window = demo.wait_for_window(60);
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   sleep_s(3);
+   demo.key_down(window, "Escape");
+   const exit_result r = demo.wait_exit(60);
+   demo.key_up("Escape");
+   const std::string log = shell("cat '" + dir.file("valgrind.log") + "'");
+   EXPECT_TRUE(r.exited);
+   EXPECT_EQ(r.status, 0) << log;
+   EXPECT_NE(log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << log;
+}
+
 class MissingPicture : public testing::TestWithParam<const char *> {};
 
 TEST_P(MissingPicture, EndsWithOneLineNamingIt) {

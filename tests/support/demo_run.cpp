@@ -56,7 +56,8 @@ std::string shell(const std::string &command, int *status) {
 }
 
 demo_run::demo_run(const std::string &dir, const char *display,
-                   const std::vector<std::string> &environment) {
+                   const std::vector<std::string> &environment,
+                   const std::vector<std::string> &launcher) {
    output_path_ = dir + "/.demo-output";
    pid_ = fork();
    if (pid_ == 0) {
@@ -71,7 +72,12 @@ demo_run::demo_run(const std::string &dir, const char *display,
          setenv("DISPLAY", display, 1);
       for (const std::string &entry : environment)
          putenv(const_cast<char *>(entry.c_str()));
-      execl(FLAME_DEMO_PATH, "flame-demo", static_cast<char *>(nullptr));
+      std::vector<char *> argv;
+      for (const std::string &word : launcher)
+         argv.push_back(const_cast<char *>(word.c_str()));
+      argv.push_back(const_cast<char *>(launcher.empty() ? "flame-demo" : FLAME_DEMO_PATH));
+      argv.push_back(nullptr);
+      execv(launcher.empty() ? FLAME_DEMO_PATH : launcher[0].c_str(), argv.data());
       _exit(127);
    }
 }

@@ -27,10 +27,12 @@ struct exit_result {
 
 class demo_run {
  public:
-   // Starts flame-demo in `dir`; `display` replaces DISPLAY ("" unsets it) and
-   // `environment` adds NAME=VALUE entries.
+   // Starts flame-demo in `dir`; `display` replaces DISPLAY ("" unsets it),
+   // `environment` adds NAME=VALUE entries and `launcher` (a command and its
+   // arguments, valgrind say) runs the demo.
    explicit demo_run(const std::string &dir, const char *display = nullptr,
-                     const std::vector<std::string> &environment = {});
+                     const std::vector<std::string> &environment = {},
+                     const std::vector<std::string> &launcher = {});
    ~demo_run();
    demo_run(const demo_run &) = delete;
    demo_run &operator=(const demo_run &) = delete;
