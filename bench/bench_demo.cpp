@@ -26,9 +26,7 @@ double now_s() {
    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void sleep_s(double s) {
-   std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 // CPU time of each thread of `pid` in seconds, by thread id.
 std::map<int, double> thread_cpu(pid_t pid) {

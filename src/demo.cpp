@@ -52,9 +52,7 @@ static void catch_stop_signals() {
 // automatically; the others stay listed so that allegro.cfg can still name one.
 static _DRIVER_INFO demo_gfx_drivers[16];
 
-static _DRIVER_INFO *list_demo_gfx_drivers() {
-   return demo_gfx_drivers;
-}
+static _DRIVER_INFO *list_demo_gfx_drivers() { return demo_gfx_drivers; }
 
 static void restrict_gfx_drivers() {
    if (!system_driver->gfx_drivers)

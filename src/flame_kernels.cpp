@@ -58,13 +58,9 @@ const path_table &paths() {
 
 } // namespace
 
-int kernel_path_count() {
-   return paths().count;
-}
+int kernel_path_count() { return paths().count; }
 
-const kernel_path &kernel_path_at(int index) {
-   return paths().paths[index];
-}
+const kernel_path &kernel_path_at(int index) { return paths().paths[index]; }
 
 void burn_frame(source_rows source, target_rows target) {
    static const burn_kernel best = kernel_path_at(kernel_path_count() - 1).burn;

@@ -68,12 +68,17 @@ const bad_picture bad_pictures[] = {
      [](const scratch_dir &, const std::string &p) { write_file(p, bytes(2000, 'x')); },
      "not a PCX picture"},
     {"truncated_header",
-     [](const scratch_dir &d, const std::string &p) { write_file(p, library_pcx(d, 320, 200).substr(0, 60)); },
+     [](const scratch_dir &d, const std::string &p) {
+        write_file(p, library_pcx(d, 320, 200).substr(0, 60));
+     },
      "shorter than a PCX header"},
     {"truncated_data",
-     [](const scratch_dir &d, const std::string &p) { write_file(p, library_pcx(d, 320, 200).substr(0, 1128)); },
+     [](const scratch_dir &d, const std::string &p) {
+        write_file(p, library_pcx(d, 320, 200).substr(0, 1128));
+     },
      "its pixel data is cut short"},
-    {"huge", header_change([](bytes &h) { put16(h, 8, 65535), put16(h, 10, 65535), put16(h, 66, 65535); }),
+    {"huge",
+     header_change([](bytes &h) { put16(h, 8, 65535), put16(h, 10, 65535), put16(h, 66, 65535); }),
      "larger than 4096x4096"},
     {"ymin_above_ymax", header_change([](bytes &h) { put16(h, 6, 300); }),
      "its header gives a negative size"},

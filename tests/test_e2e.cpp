@@ -17,9 +17,7 @@ USE_PRIVATE_XVFB();
 
 namespace {
 
-void sleep_s(double s) {
-   std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 // The window's pixels while the demo is stopped, so the frame can't change
 // under the capture.

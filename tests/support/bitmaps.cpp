@@ -41,9 +41,7 @@ std::vector<uint8_t> pixels_of(const BITMAP *b) {
    return out;
 }
 
-void fill(BITMAP *b, int value) {
-   clear_to_color(b, value);
-}
+void fill(BITMAP *b, int value) { clear_to_color(b, value); }
 
 void save_picture(const std::string &path, const BITMAP *b) {
    PALETTE grey;

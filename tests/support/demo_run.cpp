@@ -28,9 +28,7 @@ scratch_dir::scratch_dir() {
    path = mkdtemp(name);
 }
 
-scratch_dir::~scratch_dir() {
-   shell("rm -rf '" + path + "'");
-}
+scratch_dir::~scratch_dir() { shell("rm -rf '" + path + "'"); }
 
 void scratch_dir::add_built_pictures() const {
    shell(std::string("cp '") + FLAME_PICTURES_DIR + "'/test.pcx '" + FLAME_PICTURES_DIR +
@@ -110,9 +108,7 @@ void demo_run::key_down(const std::string &window, const char *keysym) {
    shell("xdotool mousemove --window " + window + " 160 100 sleep 0.1 keydown " + keysym);
 }
 
-void demo_run::key_up(const char *keysym) {
-   shell(std::string("xdotool keyup ") + keysym);
-}
+void demo_run::key_up(const char *keysym) { shell(std::string("xdotool keyup ") + keysym); }
 
 void demo_run::hold_key(const std::string &window, const char *keysym, double seconds) {
    key_down(window, keysym);

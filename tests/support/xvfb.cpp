@@ -49,6 +49,4 @@ void XvfbEnvironment::SetUp() {
    ASSERT_GT(pid_, 0) << "Xvfb did not start (is the xvfb package installed?)";
 }
 
-void XvfbEnvironment::TearDown() {
-   stop_private_xvfb(pid_);
-}
+void XvfbEnvironment::TearDown() { stop_private_xvfb(pid_); }
