@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 
@@ -94,37 +95,50 @@ int find_frame(const std::vector<unsigned char> &shot, const std::string &dir, l
    return -1;
 }
 
-TEST(Demo, ShowsExactlyTheFramesTheBurnAndTheFeedingMake) {
+// The demo on the built pictures, with its window up.
+class Burning : public testing::Test {
+ protected:
+   bool start() {
+      dir.add_built_pictures();
+      demo.emplace(dir.path);
+      window = demo->wait_for_window();
+      return !window.empty();
+   }
+   // Holds Esc until the demo has ended.
+   exit_result end_with_esc() {
+      demo->key_down(window, "Escape");
+      const exit_result r = demo->wait_exit(5);
+      demo->key_up("Escape");
+      return r;
+   }
+
    scratch_dir dir;
-   dir.add_built_pictures();
+   std::optional<demo_run> demo;
+   std::string window;
+};
+
+TEST_F(Burning, ShowsExactlyTheFramesTheBurnAndTheFeedingMake) {
    const long started = time(nullptr);
-   demo_run demo(dir.path);
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty()) << demo.error_output();
+   ASSERT_TRUE(start()) << demo->error_output();
    sleep_s(0.3);
-   const auto shot = still_screenshot(demo, window);
+   const auto shot = still_screenshot(*demo, window);
    ASSERT_EQ(shot.size(), 320u * 200 * 3);
    int frame = -1;
    for (long seed = started; seed <= time(nullptr) && frame < 0; seed++)
       frame = find_frame(shot, dir.path, seed, 400);
    EXPECT_GE(frame, 1) << "the screenshot matches no frame of the replay";
-   demo.hold_key(window, "Escape", 0.2);
-   EXPECT_TRUE(demo.wait_exit().exited);
+   EXPECT_TRUE(end_with_esc().exited);
 }
 
 // The first thing shown is "test.pcx" through the fire palette, all 200 rows.
-TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
-   scratch_dir dir;
-   dir.add_built_pictures();
-   demo_run demo(dir.path);
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty()) << demo.error_output();
+TEST_F(Burning, FirstPresentShowsTestPcxThroughTheFirePalette) {
+   ASSERT_TRUE(start()) << demo->error_output();
    // Catch the first picture on screen: stop the demo, look, let it run a
    // moment. Until the picture comes the window is one flat colour (its
    // background, black, then heat 0 once the palette is in).
    std::vector<unsigned char> shot;
    for (int tries = 0; tries < 400; tries++) {
-      shot = still_screenshot(demo, window);
+      shot = still_screenshot(*demo, window);
       if (!is_flat(shot))
          break;
       sleep_s(0.0005);
@@ -136,59 +150,46 @@ TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
    // The bottom row keeps the start-up present for the whole run.
    EXPECT_TRUE(std::equal(expected.end() - 960, expected.end(), shot.end() - 960));
    EXPECT_TRUE(shot == expected) << "the first frame seen is not test.pcx";
-   demo.hold_key(window, "Escape", 0.2);
-   EXPECT_TRUE(demo.wait_exit().exited);
+   EXPECT_TRUE(end_with_esc().exited);
 }
 
-TEST(Demo, HeldEscEndsItWithTheWindowGone) {
-   scratch_dir dir;
-   dir.add_built_pictures();
-   demo_run demo(dir.path);
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty()) << demo.error_output();
+TEST_F(Burning, HeldEscEndsItWithTheWindowGone) {
+   ASSERT_TRUE(start()) << demo->error_output();
    sleep_s(0.3);
-   demo.key_down(window, "Escape");
-   const exit_result r = demo.wait_exit(5);
-   demo.key_up("Escape");
+   const exit_result r = end_with_esc();
    EXPECT_TRUE(r.exited) << "signal " << r.signal;
    EXPECT_EQ(r.status, 0);
    EXPECT_LT(r.seconds, 2.0);
    EXPECT_FALSE(window_exists(window));
-   EXPECT_EQ(demo.error_output(), "") << "a normal run prints nothing";
+   EXPECT_EQ(demo->error_output(), "") << "a normal run prints nothing";
 }
 
-TEST(Demo, TheCloseButtonEndsItLikeEsc) {
-   scratch_dir dir;
-   dir.add_built_pictures();
-   demo_run demo(dir.path);
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty()) << demo.error_output();
+TEST_F(Burning, TheCloseButtonEndsItLikeEsc) {
+   ASSERT_TRUE(start()) << demo->error_output();
    sleep_s(0.2);
    send_close_request(window);
-   const exit_result r = demo.wait_exit(5);
+   const exit_result r = demo->wait_exit(5);
    EXPECT_TRUE(r.exited) << "signal " << r.signal;
    EXPECT_EQ(r.status, 0);
    EXPECT_FALSE(window_exists(window));
-   EXPECT_EQ(demo.error_output(), "");
+   EXPECT_EQ(demo->error_output(), "");
 }
 
 // Ctrl+C, or a polite kill, ends it through the same shutdown; the exit still
 // tells the shell it was interrupted.
-TEST(Demo, CtrlCEndsItCleanly) {
-   for (int signal_number : {SIGINT, SIGTERM}) {
-      scratch_dir dir;
-      dir.add_built_pictures();
-      demo_run demo(dir.path);
-      const std::string window = demo.wait_for_window();
-      ASSERT_FALSE(window.empty()) << demo.error_output();
-      sleep_s(0.2);
-      kill(demo.pid(), signal_number);
-      const exit_result r = demo.wait_exit(5);
-      EXPECT_EQ(r.signal, signal_number);
-      EXPECT_FALSE(window_exists(window));
-      EXPECT_EQ(demo.error_output(), "");
-   }
+class Interrupted : public Burning, public testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, EndsCleanly) {
+   ASSERT_TRUE(start()) << demo->error_output();
+   sleep_s(0.2);
+   kill(demo->pid(), GetParam());
+   const exit_result r = demo->wait_exit(5);
+   EXPECT_EQ(r.signal, GetParam());
+   EXPECT_FALSE(window_exists(window));
+   EXPECT_EQ(demo->error_output(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(BySignal, Interrupted, testing::Values(SIGINT, SIGTERM));
 
 // Mean brightness of the window's top half, where only fed flames reach, over
 // about a second.
@@ -207,21 +208,16 @@ double mean_brightness(demo_run &demo, const std::string &window) {
    return total / shots;
 }
 
-TEST(Demo, HoldingSpaceFeedsTheFire) {
-   scratch_dir dir;
-   dir.add_built_pictures();
-   demo_run demo(dir.path);
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty()) << demo.error_output();
+TEST_F(Burning, HoldingSpaceFeedsTheFire) {
+   ASSERT_TRUE(start()) << demo->error_output();
    sleep_s(1.0); // past the title
-   const double unfed = mean_brightness(demo, window);
-   demo.key_down(window, "space");
+   const double unfed = mean_brightness(*demo, window);
+   demo->key_down(window, "space");
    sleep_s(0.3);
-   const double fed = mean_brightness(demo, window);
-   demo.key_up("space");
+   const double fed = mean_brightness(*demo, window);
+   demo->key_up("space");
    EXPECT_GT(fed, unfed * 1.5) << "unfed " << unfed << ", fed " << fed;
-   demo.hold_key(window, "Escape", 0.2);
-   EXPECT_TRUE(demo.wait_exit().exited);
+   EXPECT_TRUE(end_with_esc().exited);
 }
 
 TEST(Demo, WithoutADisplayItSaysTheLibraryCannotStart) {
