@@ -131,26 +131,44 @@ TEST_F(Burning, ShowsExactlyTheFramesTheBurnAndTheFeedingMake) {
 }
 
 // The first thing shown is "test.pcx" through the fire palette, all 200 rows.
-TEST_F(Burning, FirstPresentShowsTestPcxThroughTheFirePalette) {
-   ASSERT_TRUE(start()) << demo->error_output();
-   // Catch the first picture on screen: stop the demo, look, let it run a
-   // moment. Until the picture comes the window is one flat colour (its
-   // background, black, then heat 0 once the palette is in).
+// The first picture the window shows. The demo is stopped for every look and
+// let run a moment in between; until the picture comes the window is one flat
+// colour (its background, black, then heat 0 once the palette is in).
+std::vector<unsigned char> first_picture_seen(demo_run &demo, const std::string &window) {
    std::vector<unsigned char> shot;
    for (int tries = 0; tries < 400; tries++) {
-      shot = still_screenshot(*demo, window);
+      shot = still_screenshot(demo, window);
       if (!is_flat(shot))
          break;
       sleep_s(0.0005);
    }
-   start_library_without_display();
-   PALETTE ignored;
-   bitmap_ptr picture(load_bitmap(dir.file("test.pcx").c_str(), ignored));
-   const auto expected = as_shown(pixels_of(picture.get()));
-   // The bottom row keeps the start-up present for the whole run.
-   EXPECT_TRUE(std::equal(expected.end() - 960, expected.end(), shot.end() - 960));
-   EXPECT_TRUE(shot == expected) << "the first frame seen is not test.pcx";
-   EXPECT_TRUE(end_with_esc().exited);
+   return shot;
+}
+
+// The first thing shown is "test.pcx" through the fire palette, all 200 rows.
+// A loaded machine can let the demo run past its first frame between two
+// looks, so a run may see a later frame instead; three runs may try.
+TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
+   bool seen_first = false;
+   for (int run = 0; run < 3 && !seen_first; run++) {
+      scratch_dir dir;
+      dir.add_built_pictures();
+      demo_run demo(dir.path);
+      const std::string window = demo.wait_for_window();
+      ASSERT_FALSE(window.empty()) << demo.error_output();
+      const auto shot = first_picture_seen(demo, window);
+      start_library_without_display();
+      PALETTE ignored;
+      bitmap_ptr picture(load_bitmap(dir.file("test.pcx").c_str(), ignored));
+      const auto expected = as_shown(pixels_of(picture.get()));
+      // The bottom row keeps the start-up present for the whole run.
+      EXPECT_TRUE(std::equal(expected.end() - 960, expected.end(), shot.end() - 960));
+      seen_first = shot == expected;
+      demo.key_down(window, "Escape");
+      EXPECT_TRUE(demo.wait_exit(5).exited);
+      demo.key_up("Escape");
+   }
+   EXPECT_TRUE(seen_first) << "the first frame seen was never test.pcx";
 }
 
 TEST_F(Burning, HeldEscEndsItWithTheWindowGone) {

@@ -1,6 +1,7 @@
 #include "xvfb.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,10 @@ pid_t start_private_xvfb(std::string *display) {
       return -1;
    if (pid == 0) {
       close(ready[0]);
+      // Parallel test programs race for display numbers; Xvfb retries, noisily.
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
       const std::string fd = std::to_string(ready[1]);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
              "tcp", "-noreset", static_cast<char *>(nullptr));
