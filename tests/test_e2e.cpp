@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -52,23 +53,27 @@ bool is_flat(const std::vector<unsigned char> &rgb) {
    return true;
 }
 
-// Heat values through the fire palette, as the screen shows them.
-std::vector<unsigned char> as_shown(const std::vector<uint8_t> &heat) {
-   unsigned char colours[256][3];
-   for (int i = 0; i < 256; i++)
-      palette_rgb(i, colours[i]);
-   std::vector<unsigned char> rgb;
-   rgb.reserve(heat.size() * 3);
-   for (uint8_t v : heat)
-      rgb.insert(rgb.end(), colours[v], colours[v] + 3);
-   return rgb;
+// Whether the screenshot shows these heat values through the fire palette.
+bool shows(const std::vector<unsigned char> &shot, const std::vector<uint8_t> &heat) {
+   static const auto colours = [] {
+      std::vector<std::array<unsigned char, 3>> c(256);
+      for (int i = 0; i < 256; i++)
+         palette_rgb(i, c[i].data());
+      return c;
+   }();
+   if (shot.size() != heat.size() * 3)
+      return false;
+   for (size_t i = 0; i < heat.size(); i++)
+      if (!std::equal(colours[heat[i]].begin(), colours[heat[i]].end(), shot.begin() + 3 * i))
+         return false;
+   return true;
 }
 
-// Replays the demo from a seed: which frame, if any, the screenshot shows.
-// Frame 0 is the start-up present; frame k shows the k-th burn step's target
-// above the start-up present's bottom row.
-int find_frame(const std::vector<unsigned char> &shot, const std::string &dir, long seed,
-               int max_frames) {
+// Replays the demo from a seed: for each screenshot, the frame it shows or -1.
+// Frame 0 is the start-up present; frame k shows the k-th burn step's target,
+// before that frame's feeding, above the start-up present's bottom row.
+std::vector<int> find_frames(const std::vector<std::vector<unsigned char>> &shots,
+                             const std::string &dir, long seed, int max_frames) {
    start_library_without_display();
    PALETTE ignored;
    bitmap_ptr buffers[2] = {bitmap_ptr(load_bitmap((dir + "/test.pcx").c_str(), ignored)),
@@ -76,23 +81,26 @@ int find_frame(const std::vector<unsigned char> &shot, const std::string &dir, l
    bitmap_ptr pictures[3] = {bitmap_ptr(load_bitmap((dir + "/rand1.pcx").c_str(), ignored)),
                              bitmap_ptr(load_bitmap((dir + "/dapt.pcx").c_str(), ignored)),
                              bitmap_ptr(load_bitmap((dir + "/test.pcx").c_str(), ignored))};
-   std::vector<uint8_t> first = pixels_of(buffers[0].get());
-   const std::vector<uint8_t> bottom_row(first.end() - 320, first.end());
+   const std::vector<uint8_t> first = pixels_of(buffers[0].get());
+   std::vector<int> frames(shots.size(), -1);
    srandom(static_cast<unsigned>(seed));
    int source = 0;
    for (int frame = 0; frame <= max_frames; frame++) {
-      std::vector<uint8_t> shown = frame == 0 ? first : pixels_of(buffers[1 - source].get());
-      std::copy(bottom_row.begin(), bottom_row.end(), shown.end() - 320);
-      if (as_shown(shown) == shot)
-         return frame;
-      reference_burn(buffers[source]->line, buffers[1 - source]->line);
-      source = 1 - source;
-      if (random() % 8 == 0) {
+      if (frame > 0) {
+         reference_burn(buffers[source]->line, buffers[1 - source]->line);
+         source = 1 - source;
+      }
+      std::vector<uint8_t> shown = pixels_of(buffers[source].get());
+      std::copy(first.end() - 320, first.end(), shown.end() - 320);
+      for (size_t i = 0; i < shots.size(); i++)
+         if (frames[i] < 0 && shows(shots[i], shown))
+            frames[i] = frame;
+      if (frame > 0 && random() % 8 == 0) {
          const int passes = static_cast<int>(random() % 2) + 1;
          reference_add_heat(pictures[random() % 3]->line, buffers[source]->line, passes);
       }
    }
-   return -1;
+   return frames;
 }
 
 // The demo on the built pictures, with its window up.
@@ -120,17 +128,31 @@ class Burning : public testing::Test {
 TEST_F(Burning, ShowsExactlyTheFramesTheBurnAndTheFeedingMake) {
    const long started = time(nullptr);
    ASSERT_TRUE(start()) << demo->error_output();
-   sleep_s(0.3);
-   const auto shot = still_screenshot(*demo, window);
-   ASSERT_EQ(shot.size(), 320u * 200 * 3);
-   int frame = -1;
-   for (long seed = started; seed <= time(nullptr) && frame < 0; seed++)
-      frame = find_frame(shot, dir.path, seed, 400);
-   EXPECT_GE(frame, 1) << "the screenshot matches no frame of the replay";
+   // The library hands frames to the X server through shared memory without
+   // waiting for each to be shown, so a look could catch one drawn over the
+   // last; several looks, a fifth of a second apart.
+   std::vector<std::vector<unsigned char>> shots;
+   for (int look = 0; look < 4; look++) {
+      sleep_s(0.2);
+      shots.push_back(still_screenshot(*demo, window));
+   }
+   // The seed is the start-up's clock reading, a second we can bracket.
+   const long seeded_by = time(nullptr);
+   std::vector<int> best;
+   int matched = 0;
+   for (long seed = started; seed <= seeded_by; seed++) {
+      const auto frames = find_frames(shots, dir.path, seed, 600);
+      const int n = static_cast<int>(
+          std::count_if(frames.begin(), frames.end(), [](int f) { return f > 0; }));
+      if (n > matched)
+         matched = n, best = frames;
+   }
+   EXPECT_EQ(matched, static_cast<int>(shots.size()))
+       << "screenshots matching a frame of the replay";
+   EXPECT_TRUE(std::is_sorted(best.begin(), best.end()));
    EXPECT_TRUE(end_with_esc().exited);
 }
 
-// The first thing shown is "test.pcx" through the fire palette, all 200 rows.
 // The first picture the window shows. The demo is stopped for every look and
 // let run a moment in between; until the picture comes the window is one flat
 // colour (its background, black, then heat 0 once the palette is in).
@@ -160,10 +182,11 @@ TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
       start_library_without_display();
       PALETTE ignored;
       bitmap_ptr picture(load_bitmap(dir.file("test.pcx").c_str(), ignored));
-      const auto expected = as_shown(pixels_of(picture.get()));
+      const auto heat = pixels_of(picture.get());
       // The bottom row keeps the start-up present for the whole run.
-      EXPECT_TRUE(std::equal(expected.end() - 960, expected.end(), shot.end() - 960));
-      seen_first = shot == expected;
+      const std::vector<uint8_t> bottom_heat(heat.end() - 320, heat.end());
+      EXPECT_TRUE(shows(std::vector<unsigned char>(shot.end() - 960, shot.end()), bottom_heat));
+      seen_first = shows(shot, heat);
       demo.key_down(window, "Escape");
       EXPECT_TRUE(demo.wait_exit(5).exited);
       demo.key_up("Escape");

@@ -1,12 +1,17 @@
 #include "xvfb.h"
 
+#include <X11/Xlib.h>
+
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-pid_t start_private_xvfb(std::string *display) {
+namespace {
+
+pid_t start_xvfb_once(std::string *display) {
    // -displayfd picks a free display number and writes it once the server is ready.
    int ready[2];
    if (pipe(ready) != 0)
@@ -16,6 +21,8 @@ pid_t start_private_xvfb(std::string *display) {
       return -1;
    if (pid == 0) {
       close(ready[0]);
+      // The server goes with the test program, even one killed for a timeout.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       // Parallel test programs race for display numbers; Xvfb retries, noisily.
       const int quiet = open("/dev/null", O_WRONLY);
       dup2(quiet, 1);
@@ -36,8 +43,30 @@ pid_t start_private_xvfb(std::string *display) {
       return -1;
    }
    *display = ":" + number;
-   setenv("DISPLAY", display->c_str(), 1);
    return pid;
+}
+
+bool answers(const std::string &display) {
+   Display *d = XOpenDisplay(display.c_str());
+   if (d)
+      XCloseDisplay(d);
+   return d != nullptr;
+}
+
+} // namespace
+
+pid_t start_private_xvfb(std::string *display) {
+   // A server left behind by a killed run can hold a number without its lock
+   // file; a new server that reports it is then tried again.
+   for (int attempt = 0; attempt < 3; attempt++) {
+      const pid_t pid = start_xvfb_once(display);
+      if (pid > 0 && answers(*display)) {
+         setenv("DISPLAY", display->c_str(), 1);
+         return pid;
+      }
+      stop_private_xvfb(pid);
+   }
+   return -1;
 }
 
 void stop_private_xvfb(pid_t pid) {
