@@ -232,18 +232,18 @@ TEST_P(Interrupted, EndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(BySignal, Interrupted, testing::Values(SIGINT, SIGTERM));
 
-// Mean brightness of the window's top half, where only fed flames reach, over
-// about a second.
-double mean_brightness(demo_run &demo, const std::string &window) {
+// The share of white-hot pixels, in percent, in the window's top half (where
+// the title burns and only fed flames reach), averaged over about a second.
+double white_share_of_top(demo_run &demo, const std::string &window) {
    double total = 0;
-   const int shots = 8;
+   const int shots = 12;
    for (int i = 0; i < shots; i++) {
       const auto shot = still_screenshot(demo, window);
       const size_t top_half = shot.size() / 2;
-      long sum = 0;
-      for (size_t j = 0; j < top_half; j++)
-         sum += shot[j];
-      total += static_cast<double>(sum) / static_cast<double>(top_half);
+      long white = 0;
+      for (size_t j = 0; j + 2 < top_half; j += 3)
+         white += shot[j] == 255 && shot[j + 1] == 255 && shot[j + 2] == 255;
+      total += 100.0 * static_cast<double>(white) / static_cast<double>(top_half / 3);
       sleep_s(0.1);
    }
    return total / shots;
@@ -252,12 +252,13 @@ double mean_brightness(demo_run &demo, const std::string &window) {
 TEST_F(Burning, HoldingSpaceFeedsTheFire) {
    ASSERT_TRUE(start()) << demo->error_output();
    sleep_s(1.0); // past the title
-   const double unfed = mean_brightness(*demo, window);
+   const double unfed = white_share_of_top(*demo, window);
    demo->key_down(window, "space");
-   sleep_s(0.3);
-   const double fed = mean_brightness(*demo, window);
+   sleep_s(1.0); // time to build up
+   const double fed = white_share_of_top(*demo, window);
    demo->key_up("space");
-   EXPECT_GT(fed, unfed * 1.5) << "unfed " << unfed << ", fed " << fed;
+   // Measured: 1-13 % unfed, 28-34 % fed.
+   EXPECT_GT(fed, unfed + 10) << "white-hot share unfed " << unfed << " %, fed " << fed << " %";
    EXPECT_TRUE(end_with_esc().exited);
 }
 
