@@ -8,11 +8,6 @@ namespace {
 struct avx2_ops {
    using reg = __m256i;
    static constexpr int width = 32;
-   struct half_heat {
-      __m128i shift; // shift count register
-      reg mask;
-   };
-
    static reg load(const uint8_t *p) {
       return _mm256_loadu_si256(reinterpret_cast<const reg *>(p));
    }
@@ -22,22 +17,21 @@ struct avx2_ops {
    static reg add16(reg a, reg b) { return _mm256_add_epi16(a, b); }
    // Sums of up to 2040 shifted right by 3, packed back into bytes.
    static reg eighths(reg even, reg odd) {
-      const reg high =
-          _mm256_and_si256(_mm256_slli_epi16(odd, 5), _mm256_set1_epi16(int16_t(0xFF00)));
-      return _mm256_or_si256(_mm256_srli_epi16(even, 3), high);
+      return _mm256_blendv_epi8(_mm256_srli_epi16(even, 3), _mm256_slli_epi16(odd, 5),
+                                _mm256_set1_epi16(int16_t(0xFF00)));
    }
-   // Less 3 where the value is above 2.
+   // Less 3 where the value is above 2: 3 looked up for min(v, 3) == 3.
    static reg cool(reg v) {
-      const reg keep = _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(2)), v);
-      return _mm256_sub_epi8(v, _mm256_andnot_si256(keep, _mm256_set1_epi8(3)));
+      const reg less = _mm256_setr_epi8(0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, //
+                                        0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+      return _mm256_sub_epi8(v, _mm256_shuffle_epi8(less, _mm256_min_epu8(v, _mm256_set1_epi8(3))));
    }
-   // One pass adds (p >> 1) & 0x7F; two passes add p & 0xFE in one saturating add.
-   static half_heat halver(int passes) {
-      return {_mm_cvtsi32_si128(passes == 1 ? 1 : 0), _mm256_set1_epi8(passes == 1 ? 0x7F : -2)};
+   // What one pass adds, (p >> 1) & 0x7F, and what two add in one saturating
+   // step, p & 0xFE.
+   static reg halved(reg p) {
+      return _mm256_and_si256(_mm256_srli_epi16(p, 1), _mm256_set1_epi8(0x7F));
    }
-   static reg halve(reg p, const half_heat &h) {
-      return _mm256_and_si256(_mm256_srl_epi16(p, h.shift), h.mask);
-   }
+   static reg halved_twice(reg p) { return _mm256_and_si256(p, _mm256_set1_epi8(-2)); }
    static reg add_saturated(reg a, reg b) { return _mm256_adds_epu8(a, b); }
 };
 

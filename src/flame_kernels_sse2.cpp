@@ -8,11 +8,6 @@ namespace {
 struct sse2_ops {
    using reg = __m128i;
    static constexpr int width = 16;
-   struct half_heat {
-      __m128i shift; // shift count register
-      reg mask;
-   };
-
    static reg load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const reg *>(p)); }
    static void store(uint8_t *p, reg v) { _mm_storeu_si128(reinterpret_cast<reg *>(p), v); }
    static reg low_bytes(reg v) { return _mm_and_si128(v, _mm_set1_epi16(0x00FF)); }
@@ -28,13 +23,10 @@ struct sse2_ops {
       const reg keep = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(2)), v);
       return _mm_sub_epi8(v, _mm_andnot_si128(keep, _mm_set1_epi8(3)));
    }
-   // One pass adds (p >> 1) & 0x7F; two passes add p & 0xFE in one saturating add.
-   static half_heat halver(int passes) {
-      return {_mm_cvtsi32_si128(passes == 1 ? 1 : 0), _mm_set1_epi8(passes == 1 ? 0x7F : -2)};
-   }
-   static reg halve(reg p, const half_heat &h) {
-      return _mm_and_si128(_mm_srl_epi16(p, h.shift), h.mask);
-   }
+   // What one pass adds, (p >> 1) & 0x7F, and what two add in one saturating
+   // step, p & 0xFE.
+   static reg halved(reg p) { return _mm_and_si128(_mm_srli_epi16(p, 1), _mm_set1_epi8(0x7F)); }
+   static reg halved_twice(reg p) { return _mm_and_si128(p, _mm_set1_epi8(-2)); }
    static reg add_saturated(reg a, reg b) { return _mm_adds_epu8(a, b); }
 };
 

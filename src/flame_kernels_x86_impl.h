@@ -28,40 +28,58 @@ template <class V> inline row_sums<V> sum_row(const uint8_t *row, int x) {
    return s;
 }
 
+// One target row from the sums of its three source rows.
+template <class V>
+inline void burn_row(uint8_t *out, const row_sums<V> &top, const row_sums<V> &middle,
+                     const row_sums<V> &bottom) {
+   const auto even = V::add16(V::add16(top.three_even, middle.sides_even), bottom.three_even);
+   const auto odd = V::add16(V::add16(top.three_odd, middle.sides_odd), bottom.three_odd);
+   V::store(out, V::cool(V::eighths(even, odd)));
+}
+
 // Walks down vertical strips so each source row is summed once per strip and
-// reused as the top, middle and bottom row of three targets. Bands of rows keep
-// a strip's rows in the first-level cache for the next strip.
+// reused as the top, middle and bottom row of three targets. The 198 target
+// rows go in three bands, which keeps a strip's rows in the first-level cache
+// for the next strip, and three rows a turn, so the sums change roles without
+// being copied.
 template <class V> void burn_frame_simd(source_rows source, target_rows target) {
-   constexpr int band = 50;
+   constexpr int band = 66;
    for (int first = 0; first < 198; first += band) {
-      const int end = first + band < 198 ? first + band : 198;
       for (int strip = 1; strip < 319; strip += V::width) {
          // The last strip is pulled left to end at column 318; the overlap is
          // recomputed from the same source, so it is written twice with one value.
          const int x = strip + V::width - 1 <= 318 ? strip : 319 - V::width;
-         row_sums<V> top = sum_row<V>(source[first], x);
-         row_sums<V> middle = sum_row<V>(source[first + 1], x);
-         for (int y = first; y < end; y++) {
-            const row_sums<V> bottom = sum_row<V>(source[y + 2], x);
-            const auto even =
-                V::add16(V::add16(top.three_even, middle.sides_even), bottom.three_even);
-            const auto odd = V::add16(V::add16(top.three_odd, middle.sides_odd), bottom.three_odd);
-            V::store(target[y] + x, V::cool(V::eighths(even, odd)));
-            top = middle;
-            middle = bottom;
+         row_sums<V> a = sum_row<V>(source[first], x);
+         row_sums<V> b = sum_row<V>(source[first + 1], x);
+         for (int y = first; y < first + band; y += 3) {
+            const row_sums<V> c = sum_row<V>(source[y + 2], x);
+            burn_row<V>(target[y] + x, a, b, c);
+            a = sum_row<V>(source[y + 3], x);
+            burn_row<V>(target[y + 1] + x, b, c, a);
+            b = sum_row<V>(source[y + 4], x);
+            burn_row<V>(target[y + 2] + x, c, a, b);
          }
       }
    }
 }
 
-template <class V> void add_heat_simd(source_rows picture, target_rows buffer, int passes) {
-   const auto half = V::halver(passes);
+template <class V, bool twice> void add_heat_rows(source_rows picture, target_rows buffer) {
    for (int y = 0; y < 200; y++) {
       const uint8_t *p = picture[y];
       uint8_t *b = buffer[y];
-      for (int x = 0; x < 320; x += V::width)
-         V::store(b + x, V::add_saturated(V::load(b + x), V::halve(V::load(p + x), half)));
+      for (int x = 0; x < 320; x += V::width) {
+         const auto heat = twice ? V::halved_twice(V::load(p + x)) : V::halved(V::load(p + x));
+         V::store(b + x, V::add_saturated(V::load(b + x), heat));
+      }
    }
+}
+
+// Two passes held at 255 equal one saturating add of twice the halved value.
+template <class V> void add_heat_simd(source_rows picture, target_rows buffer, int passes) {
+   if (passes == 1)
+      add_heat_rows<V, false>(picture, buffer);
+   else
+      add_heat_rows<V, true>(picture, buffer);
 }
 
 } // namespace
