@@ -85,7 +85,8 @@ std::vector<int> find_frames(const std::vector<std::vector<unsigned char>> &shot
    std::vector<int> frames(shots.size(), -1);
    srandom(static_cast<unsigned>(seed));
    int source = 0;
-   for (int frame = 0; frame <= max_frames; frame++) {
+   for (int frame = 0; frame <= max_frames && std::count(frames.begin(), frames.end(), -1) > 0;
+        frame++) {
       if (frame > 0) {
          reference_burn(buffers[source]->line, buffers[1 - source]->line);
          source = 1 - source;
@@ -140,8 +141,9 @@ TEST_F(Burning, ShowsExactlyTheFramesTheBurnAndTheFeedingMake) {
    const long seeded_by = time(nullptr);
    std::vector<int> best;
    int matched = 0;
-   for (long seed = started; seed <= seeded_by; seed++) {
-      const auto frames = find_frames(shots, dir.path, seed, 600);
+   for (long seed = started; seed <= seeded_by && matched < static_cast<int>(shots.size());
+        seed++) {
+      const auto frames = find_frames(shots, dir.path, seed, 300);
       const int n = static_cast<int>(
           std::count_if(frames.begin(), frames.end(), [](int f) { return f > 0; }));
       if (n > matched)
