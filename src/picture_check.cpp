@@ -32,7 +32,12 @@ bool pixel_data_complete(PACKFILE *file, int lines, int bytes_per_line) {
    return true;
 }
 
-const char *check_header_fields(const unsigned char *h) {
+// What the walk over the pixel data needs from a header that passed.
+struct pixel_layout {
+   int lines, bytes_per_line;
+};
+
+const char *check_header_fields(const unsigned char *h, pixel_layout *layout) {
    if (h[0] != 10)
       return "not a PCX picture";
    if (h[2] != 1)
@@ -52,6 +57,7 @@ const char *check_header_fields(const unsigned char *h) {
    const int bytes_per_line = little_endian_16(h + 66);
    if (bytes_per_line < width || bytes_per_line > width + 1)
       return "its line length does not match its width";
+   *layout = {height, bytes_per_line};
    return nullptr;
 }
 
@@ -70,13 +76,11 @@ const char *check_picture_header(const char *name) {
    PACKFILE *file = pack_fopen(name, F_READ);
    if (!file)
       return errno ? strerror(errno) : "cannot be opened";
-   const char *reason = nullptr;
-   if (pack_fread(h, header_size, file) != header_size)
-      reason = "shorter than a PCX header";
-   else
-      reason = check_header_fields(h);
-   if (!reason && !pixel_data_complete(file, little_endian_16(h + 10) - little_endian_16(h + 6) + 1,
-                                       little_endian_16(h + 66)))
+   pixel_layout layout{};
+   const char *reason = pack_fread(h, header_size, file) != header_size
+                            ? "shorter than a PCX header"
+                            : check_header_fields(h, &layout);
+   if (!reason && !pixel_data_complete(file, layout.lines, layout.bytes_per_line))
       reason = "its pixel data is cut short";
    pack_fclose(file);
    return reason;

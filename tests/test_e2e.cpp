@@ -1,7 +1,7 @@
 // The real flame-demo under a private X server, driven with real key events.
-#include "flame.h"
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
+#include "support/fire_palette.h"
 #include "support/reference_flame.h"
 #include "support/xvfb.h"
 
@@ -35,17 +35,6 @@ std::vector<unsigned char> still_screenshot(demo_run &demo, const std::string &w
    return shot;
 }
 
-// The fire palette's colour for heat `index`, as the X server shows it.
-void palette_rgb(int index, unsigned char rgb[3]) {
-   build_flame_palette();
-   const RGB &c = flame_palette[index];
-   // The library widens 6-bit components to the visual's 8 bits by repeating
-   // the top bits (measured on a 24-bit Xvfb): 63 is 255, 52 is 211.
-   const int six[3] = {c.r, c.g, c.b};
-   for (int i = 0; i < 3; i++)
-      rgb[i] = static_cast<unsigned char>(six[i] << 2 | six[i] >> 4);
-}
-
 bool is_flat(const std::vector<unsigned char> &rgb) {
    for (size_t i = 3; i < rgb.size(); i++)
       if (rgb[i] != rgb[i % 3])
@@ -57,8 +46,11 @@ bool is_flat(const std::vector<unsigned char> &rgb) {
 bool shows(const std::vector<unsigned char> &shot, const std::vector<uint8_t> &heat) {
    static const auto colours = [] {
       std::vector<std::array<unsigned char, 3>> c(256);
-      for (int i = 0; i < 256; i++)
-         palette_rgb(i, c[i].data());
+      for (int i = 0; i < 256; i++) {
+         const fire_colour f = fire_on_screen(i);
+         c[i] = {static_cast<unsigned char>(f.r), static_cast<unsigned char>(f.g),
+                 static_cast<unsigned char>(f.b)};
+      }
       return c;
    }();
    if (shot.size() != heat.size() * 3)

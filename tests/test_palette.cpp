@@ -1,4 +1,5 @@
 #include "flame.h"
+#include "support/fire_palette.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,6 @@ const entry corners[] = {
     {32, 17, 0, 0},   {78, 63, 0, 0},    {79, 63, 1, 0},    {141, 63, 63, 0},
     {142, 63, 63, 1}, {204, 63, 63, 63}, {205, 63, 63, 63}, {255, 63, 63, 63},
 };
-
-// The ramp by range, written independently of the builder's counters.
-entry expected(int i) {
-   if (i <= 15)
-      return {i, 0, 0, i + 1};
-   if (i <= 31)
-      return {i, i - 15, 0, 31 - i};
-   if (i <= 78)
-      return {i, i - 15, 0, 0};
-   if (i <= 141)
-      return {i, 63, i - 78, 0};
-   if (i <= 204)
-      return {i, 63, 63, i - 141};
-   return {i, 63, 63, 63};
-}
 
 // What a picture load could leave behind: arbitrary bytes everywhere.
 void scribble_over_palette(unsigned seed) {
@@ -61,7 +47,7 @@ TEST(FlamePalette, EveryEntryOverWhateverTheLoadsLeftKeepsOnlyTheFiller) {
       build_flame_palette();
       for (int i = 0; i < 256; i++) {
          SCOPED_TRACE(i);
-         const entry e = expected(i);
+         const fire_colour e = fire_ramp(i);
          EXPECT_EQ(flame_palette[i].r, e.r);
          EXPECT_EQ(flame_palette[i].g, e.g);
          EXPECT_EQ(flame_palette[i].b, e.b);

@@ -2,6 +2,7 @@
 // of their own, install it and run it from anywhere.
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
+#include "support/fire_palette.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -13,24 +14,13 @@ USE_PRIVATE_XVFB();
 
 namespace {
 
-// The fire palette as a 24-bit visual shows it (components widened from 6 bits
-// by repeating the top bits), written from the ramp's ranges.
+// The fire palette's colours as hex triples, as the screen shows them.
 std::set<std::string> fire_colours() {
    std::set<std::string> colours;
    for (int i = 0; i < 256; i++) {
-      int r = 63, g = 63, b = 63;
-      if (i <= 15)
-         r = 0, g = 0, b = i + 1;
-      else if (i <= 31)
-         r = i - 15, g = 0, b = 31 - i;
-      else if (i <= 78)
-         r = i - 15, g = 0, b = 0;
-      else if (i <= 141)
-         g = i - 78, b = 0;
-      else if (i <= 204)
-         b = i - 141;
+      const fire_colour c = fire_on_screen(i);
       char hex[8];
-      snprintf(hex, sizeof hex, "%02X%02X%02X", r << 2 | r >> 4, g << 2 | g >> 4, b << 2 | b >> 4);
+      snprintf(hex, sizeof hex, "%02X%02X%02X", c.r, c.g, c.b);
       colours.insert(hex);
    }
    return colours;
