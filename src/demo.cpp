@@ -4,15 +4,14 @@
 #include "demo.h"
 #include "flame.h"
 #include "picture_check.h"
+#include "x11_display.h"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 
 BITMAP *flame_buffers[2] = {nullptr, nullptr};
 int32_t source_index = 0;
@@ -25,79 +24,10 @@ BEGIN_COLOR_DEPTH_LIST
 COLOR_DEPTH_8
 END_COLOR_DEPTH_LIST
 
-// The window's close button ends the demo like Esc, at the next frame boundary,
-// and so do Ctrl+C, SIGTERM and SIGHUP (the library's own handlers for these
-// crash while shutting down from inside the signal).
+// The window's close button ends the demo like Esc, at the next frame boundary.
 static std::atomic<bool> close_requested{false};
-static volatile sig_atomic_t stop_signal = 0;
 
 static void request_close() { close_requested = true; }
-
-static void on_stop_signal(int signal_number) { stop_signal = signal_number; }
-
-static void catch_stop_signals() {
-   struct sigaction action {};
-   action.sa_handler = on_stop_signal;
-   sigemptyset(&action.sa_mask);
-   for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-      sigaction(signal_number, &action, nullptr);
-}
-
-// ---- The platform: graphics driver and retrace on X11 ------------------------
-
-// The X11 system driver hands set_gfx_mode a driver list of its own and ignores
-// a program's _gfx_driver_list. Its first choice, the fullscreen driver, never
-// receives keys on a bare X server, so the demo gives it a copy of that list in
-// which only the windowed driver (320x200 at 8 bits per pixel) may be picked
-// automatically; the others stay listed so that allegro.cfg can still name one.
-static _DRIVER_INFO demo_gfx_drivers[16];
-
-static _DRIVER_INFO *list_demo_gfx_drivers() { return demo_gfx_drivers; }
-
-static void restrict_gfx_drivers() {
-   if (!system_driver->gfx_drivers)
-      return;
-   const _DRIVER_INFO *offered = system_driver->gfx_drivers();
-   for (int i = 0; offered[i].id && i < 15; i++) {
-      demo_gfx_drivers[i] = offered[i];
-      demo_gfx_drivers[i].autodetect = offered[i].id == GFX_XWINDOWS;
-   }
-   system_driver->gfx_drivers = list_demo_gfx_drivers;
-}
-
-// This platform has no retrace to wait for: the X11 driver's vsync only flushes
-// the X connection unless the library's timer runs, and then it polls a counter
-// that the timer thread advances at best every 27 ms (36 presents a second) with
-// a wake-up every millisecond. So the driver's vsync is wrapped: it sleeps once
-// until the next tick of a 70 Hz grid (the refresh of the VGA 320x200 mode the
-// demo was made for), then lets the library flush. A frame that overruns a tick
-// waits for the next one, as it would on a real display.
-constexpr long retrace_period_ns = 1000000000L / 70;
-static void (*library_vsync)() = nullptr;
-static timespec next_retrace;
-
-static void wait_for_retrace() {
-   timespec now;
-   clock_gettime(CLOCK_MONOTONIC, &now);
-   do {
-      next_retrace.tv_nsec += retrace_period_ns;
-      if (next_retrace.tv_nsec >= 1000000000L) {
-         next_retrace.tv_nsec -= 1000000000L;
-         next_retrace.tv_sec++;
-      }
-   } while (next_retrace.tv_sec < now.tv_sec ||
-            (next_retrace.tv_sec == now.tv_sec && next_retrace.tv_nsec <= now.tv_nsec));
-   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_retrace, nullptr) == EINTR) {
-   }
-   if (library_vsync)
-      library_vsync();
-}
-
-static void emulate_retrace() {
-   clock_gettime(CLOCK_MONOTONIC, &next_retrace);
-   library_vsync = gfx_driver->vsync;
-   gfx_driver->vsync = wait_for_retrace;
-}
 
 // ---- Start-up failures -------------------------------------------------------
 
@@ -130,14 +60,14 @@ static void release_bitmaps() {
 // ---- Start-up ----------------------------------------------------------------
 
 void start_library() {
+   prepare_platform();
    if (allegro_init() != 0) {
       fputs("Fatal error: unable to activate the Allegro system\n", stderr);
       if (allegro_error[0])
          fprintf(stderr, "%s\n", allegro_error);
       exit(1);
    }
-   restrict_gfx_drivers();
-   catch_stop_signals();
+   adopt_platform();
 }
 
 void start_keyboard() {
@@ -167,7 +97,7 @@ void init_demo() {
    set_color_depth(8);
    if (set_gfx_mode(GFX_AUTODETECT, flame_width, flame_height, 0, 0) != 0)
       fail_start_up("cannot set the 320x200 mode at 8 bits per pixel", allegro_error);
-   emulate_retrace();
+   adapt_display();
    set_close_button_callback(request_close);
    flame_buffers[0] = load_picture("test.pcx");
    ignition_images[0] = load_picture("rand1.pcx");
@@ -193,7 +123,7 @@ void run_frame_loop() {
    for (;;) {
       if (keyboard_needs_poll())
          poll_keyboard();
-      if (key[KEY_ESC] || close_requested || stop_signal)
+      if (key[KEY_ESC] || close_requested || stop_signal_arrived())
          return;
       burn_step();
       // Space feeds every frame without a draw; otherwise one frame in eight.
@@ -218,10 +148,7 @@ int main(int, char **) {
    run_frame_loop();
    shut_down();
    // Ended by a signal: report it the usual way, now that all is released.
-   if (stop_signal) {
-      signal(stop_signal, SIG_DFL);
-      raise(stop_signal);
-   }
+   reraise_stop_signal();
    return 0;
 }
 END_OF_MAIN()
