@@ -111,12 +111,19 @@ void wait_for_retrace() {
 // The VGA mode showed 320x200 on a 4:3 monitor: each row 1.2 times as tall as a
 // pixel is wide. The window shows the library's 320x200 picture that way, as
 // large as the window allows, centred between black bars, at any window size.
-// The library keeps converting the 8-bit screen into its own 320x200 image in
-// the window's pixel format; the presenter that replaces its window redrawer
-// copies that image into a pixmap and lets the X server scale it into the
-// window with XRender (nearest neighbour: see the README for why).
+// The 8-bit screen is converted into the library's own 320x200 image in the
+// window's pixel format, by a converter of the demo's (the library's is off by
+// a bit on 15-bit screens); the presenter that replaces the library's window
+// redrawer copies that image into a pixmap and lets the X server scale it into
+// the window with XRender (nearest neighbour: see the README for why).
 constexpr int picture_width = 320;
 constexpr int picture_height = 200;
+
+#ifdef ALLEGRO_LITTLE_ENDIAN
+constexpr int host_byte_order = LSBFirst;
+#else
+constexpr int host_byte_order = MSBFirst;
+#endif
 
 struct area {
    int x, y, w, h;
@@ -143,7 +150,10 @@ struct scaled_window {
    bool toggle_requested = false;
    bool f11_held = false, enter_held = false;
    pthread_t demo_thread{};
+   unsigned long pixel_of[PAL_SIZE] = {}; // palette index -> the window's pixel value
    void (*library_redrawer)(int, int, int, int) = nullptr;
+   void (*library_screen_to_buffer)(int, int, int, int) = nullptr;
+   void (*library_set_colors)(const PALETTE, int, int) = nullptr;
    Bool (*library_configure_wire)(Display *, XEvent *, xEvent *) = nullptr;
 };
 scaled_window window;
@@ -171,6 +181,50 @@ area opening_area(int screen_w, int screen_h) {
       h = 240;
    const int w = h * 4 / 3;
    return {(screen_w - w) / 2, (screen_h - h) / 2, w, h};
+}
+
+// A 6-bit palette component as the window's channel under `mask`: widened to
+// 8 bits by repeating its top bits, as the library does, then rounded to the
+// channel's own precision (5, 6, 8 or 10 bits).
+unsigned long channel(int six, unsigned long mask) {
+   if (!mask)
+      return 0;
+   const int shift = __builtin_ctzl(mask);
+   const unsigned long top = mask >> shift;
+   const unsigned long eight = static_cast<unsigned long>(six << 2 | six >> 4);
+   return (eight * top + 127) / 255 << shift;
+}
+
+void learn_colors(const RGB *palette, int from, int to) {
+   const Visual *v = _xwin.visual;
+   for (int i = from; i <= to; i++)
+      window.pixel_of[i] = channel(palette[i].r, v->red_mask) |
+                           channel(palette[i].g, v->green_mask) |
+                           channel(palette[i].b, v->blue_mask);
+}
+
+// set_palette reaches the window through here; the library then redraws the
+// whole screen, which converts it again.
+void set_colors(const PALETTE palette, int from, int to) {
+   window.library_set_colors(palette, from, to);
+   learn_colors(palette, from, to);
+}
+
+template <typename pixel> void convert(int sx, int sy, int sw, int sh) {
+   for (int y = sy; y < sy + sh; y++) {
+      const unsigned char *from = _xwin.screen_line[y] + sx;
+      pixel *to = reinterpret_cast<pixel *>(_xwin.buffer_line[y]) + sx;
+      for (int x = 0; x < sw; x++)
+         to[x] = static_cast<pixel>(window.pixel_of[from[x]]);
+   }
+}
+
+// The rows the library has changed on the 8-bit screen, into its image.
+void screen_to_image(int sx, int sy, int sw, int sh) {
+   if (_xwin.ximage->bits_per_pixel == 32)
+      convert<uint32_t>(sx, sy, sw, sh);
+   else
+      convert<uint16_t>(sx, sy, sw, sh);
 }
 
 // The window's size reaches the demo with the events the library reads anyway:
@@ -326,7 +380,10 @@ bool can_scale() {
    int event_base, error_base;
    return get_config_id("graphics", "gfx_card", GFX_AUTODETECT) != GFX_XWINDOWS &&
           gfx_driver->id == GFX_XWINDOWS && _xwin.visual && _xwin.visual->c_class == TrueColor &&
-          _xwin.ximage && XRenderQueryExtension(_xwin.display, &event_base, &error_base) &&
+          _xwin.ximage && _xwin.screen_line && _xwin.buffer_line &&
+          (_xwin.ximage->bits_per_pixel == 32 || _xwin.ximage->bits_per_pixel == 16) &&
+          _xwin.ximage->byte_order == host_byte_order &&
+          XRenderQueryExtension(_xwin.display, &event_base, &error_base) &&
           XRenderFindVisualFormat(_xwin.display, _xwin.visual);
 }
 
@@ -345,6 +402,13 @@ void open_scaled_window() {
    window.window_picture = XRenderCreatePicture(d, window.canvas, format, 0, nullptr);
 
    window.library_configure_wire = XESetWireToEvent(d, ConfigureNotify, on_configure_wire);
+   PALETTE current;
+   get_palette(current);
+   learn_colors(current, 0, PAL_SIZE - 1);
+   window.library_set_colors = _xwin.set_colors;
+   _xwin.set_colors = set_colors;
+   window.library_screen_to_buffer = _xwin.screen_to_buffer;
+   _xwin.screen_to_buffer = screen_to_image;
    window.library_redrawer = _xwin_window_redrawer;
    _xwin_window_redrawer = present;
    keyboard_lowlevel_callback = on_key_event;
@@ -372,6 +436,8 @@ void close_scaled_window() {
    Display *d = window.display;
    keyboard_lowlevel_callback = nullptr;
    _xwin_window_redrawer = window.library_redrawer;
+   _xwin.screen_to_buffer = window.library_screen_to_buffer;
+   _xwin.set_colors = window.library_set_colors;
    XESetWireToEvent(d, ConfigureNotify, window.library_configure_wire);
    XRenderFreePicture(d, window.window_picture);
    XRenderFreePicture(d, window.frame_picture);

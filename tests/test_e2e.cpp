@@ -21,8 +21,8 @@ namespace {
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
-// The window's pixels while the demo is stopped, so the frame can't change
-// under the capture.
+// The picture in the window while the demo is stopped, so the frame can't
+// change under the capture: 320x200, read from the scaled window.
 std::vector<unsigned char> still_screenshot(demo_run &demo, const std::string &window) {
    kill(demo.pid(), SIGSTOP);
    int status;
@@ -30,9 +30,9 @@ std::vector<unsigned char> still_screenshot(demo_run &demo, const std::string &w
    int w, h;
    auto shot = screenshot(window, &w, &h);
    kill(demo.pid(), SIGCONT);
-   EXPECT_EQ(w, 320);
-   EXPECT_EQ(h, 200);
-   return shot;
+   EXPECT_GE(w, 320);
+   EXPECT_GE(h, 200);
+   return picture_pixels(shot, w, h);
 }
 
 bool is_flat(const std::vector<unsigned char> &rgb) {

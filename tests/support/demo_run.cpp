@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -166,6 +167,38 @@ std::vector<unsigned char> screenshot(const std::string &window, int *w, int *h)
       sscanf(geometry.c_str() + at, "Geometry: %dx%d", w, h);
    const std::string raw = shell("import -window " + window + " -depth 8 rgb:- 2>/dev/null");
    return std::vector<unsigned char>(raw.begin(), raw.end());
+}
+
+picture_area find_picture(const std::vector<unsigned char> &rgb, int w, int h) {
+   int left = w, right = -1, top = h, bottom = -1;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+         const size_t i = 3 * (static_cast<size_t>(y) * static_cast<size_t>(w) + x);
+         if (i + 2 < rgb.size() && (rgb[i] | rgb[i + 1] | rgb[i + 2])) {
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+         }
+      }
+   if (right < 0)
+      return {};
+   return {left, top, right - left + 1, bottom - top + 1};
+}
+
+std::vector<unsigned char> picture_pixels(const std::vector<unsigned char> &rgb, int w, int h,
+                                          const picture_area *where) {
+   std::vector<unsigned char> picture(320 * 200 * 3, 0);
+   const picture_area a = where ? *where : find_picture(rgb, w, h);
+   if (rgb.size() < static_cast<size_t>(w) * static_cast<size_t>(h) * 3)
+      return picture;
+   if (a.w == 0)
+      return picture;
+   for (int y = 0; y < 200; y++)
+      for (int x = 0; x < 320; x++) {
+         const long sx = a.x + (2L * x + 1) * a.w / 640, sy = a.y + (2L * y + 1) * a.h / 400;
+         const size_t from = 3 * (static_cast<size_t>(sy) * static_cast<size_t>(w) + sx);
+         std::copy(rgb.begin() + from, rgb.begin() + from + 3, picture.begin() + 3 * (y * 320 + x));
+      }
+   return picture;
 }
 
 void send_close_request(const std::string &window) {

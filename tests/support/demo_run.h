@@ -57,5 +57,16 @@ std::string shell(const std::string &command, int *status = nullptr);
 bool window_exists(const std::string &window);
 // The window's pixels as RGB triples, row by row.
 std::vector<unsigned char> screenshot(const std::string &window, int *w, int *h);
+// Where a window shows the picture: the smallest rectangle holding every pixel
+// that is not black (every colour of the fire palette has some light in it).
+struct picture_area {
+   int x = 0, y = 0, w = 0, h = 0;
+};
+picture_area find_picture(const std::vector<unsigned char> &rgb, int w, int h);
+// The 320x200 picture a window shows, however large it is drawn: the pixel at
+// the centre of each picture pixel; all black when nothing is shown yet. The
+// picture is found by its pixels unless `where` says where it is.
+std::vector<unsigned char> picture_pixels(const std::vector<unsigned char> &rgb, int w, int h,
+                                          const picture_area *where = nullptr);
 // Asks the window to close the way a window manager's close button does.
 void send_close_request(const std::string &window);

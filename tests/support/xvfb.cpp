@@ -11,7 +11,7 @@
 
 namespace {
 
-pid_t start_xvfb_once(std::string *display) {
+pid_t start_xvfb_once(std::string *display, const char *screen) {
    // -displayfd picks a free display number and writes it once the server is ready.
    int ready[2];
    if (pipe(ready) != 0)
@@ -28,8 +28,8 @@ pid_t start_xvfb_once(std::string *display) {
       dup2(quiet, 1);
       dup2(quiet, 2);
       const std::string fd = std::to_string(ready[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", "-noreset", static_cast<char *>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+             "-noreset", static_cast<char *>(nullptr));
       _exit(127);
    }
    close(ready[1]);
@@ -55,11 +55,11 @@ bool answers(const std::string &display) {
 
 } // namespace
 
-pid_t start_private_xvfb(std::string *display) {
+pid_t start_private_xvfb(std::string *display, const char *screen) {
    // A server left behind by a killed run can hold a number without its lock
    // file; a new server that reports it is then tried again.
    for (int attempt = 0; attempt < 3; attempt++) {
-      const pid_t pid = start_xvfb_once(display);
+      const pid_t pid = start_xvfb_once(display, screen);
       if (pid > 0 && answers(*display)) {
          setenv("DISPLAY", display->c_str(), 1);
          return pid;

@@ -8,7 +8,8 @@
 #include <sys/types.h>
 
 // Starts Xvfb on a free display and points DISPLAY at it; -1 if it can't.
-pid_t start_private_xvfb(std::string *display);
+// `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+pid_t start_private_xvfb(std::string *display, const char *screen = "640x480x24");
 void stop_private_xvfb(pid_t pid);
 
 class XvfbEnvironment : public testing::Environment {

@@ -1,0 +1,358 @@
+// The demo's window on today's screens: it opens large at 4:3, follows resizing
+// with black bars, toggles fullscreen on F11 and Alt+Enter, and shows the fire
+// palette's colours at every screen depth. Each test runs the real binary on a
+// private Xvfb of its own size and depth, bare or under a real window manager.
+#include "support/demo_run.h"
+#include "support/fire_palette.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+double now() {
+   using namespace std::chrono;
+   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Polls `condition` until it holds or `seconds` have passed.
+bool eventually(const std::function<bool()> &condition, double seconds = 10) {
+   const double deadline = now() + seconds;
+   while (now() < deadline) {
+      if (condition())
+         return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   return condition();
+}
+
+// A private X server of the given WIDTHxHEIGHTxDEPTH, with openbox on it when asked.
+class desktop {
+ public:
+   desktop(const char *screen, bool window_manager) {
+      xvfb_ = start_private_xvfb(&display_, screen);
+      if (xvfb_ <= 0 || !window_manager)
+         return;
+      wm_ = fork();
+      if (wm_ == 0) {
+         prctl(PR_SET_PDEATHSIG, SIGTERM);
+         execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+         _exit(127);
+      }
+      // Ready once it names its check window on the root.
+      wm_ready_ = eventually([] {
+         return shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                std::string::npos;
+      });
+   }
+   ~desktop() {
+      if (wm_ > 0) {
+         kill(wm_, SIGTERM);
+         waitpid(wm_, nullptr, 0);
+      }
+      stop_private_xvfb(xvfb_);
+   }
+   bool ready() const { return xvfb_ > 0 && (wm_ <= 0 || wm_ready_); }
+   const std::string &display() const { return display_; }
+
+ private:
+   pid_t xvfb_ = -1, wm_ = -1;
+   bool wm_ready_ = false;
+   std::string display_;
+};
+
+struct geometry {
+   int w = 0, h = 0;
+   bool operator==(const geometry &o) const { return w == o.w && h == o.h; }
+};
+
+geometry window_size(const std::string &window) {
+   geometry g;
+   const std::string out = shell("xdotool getwindowgeometry " + window + " 2>/dev/null");
+   const auto at = out.find("Geometry: ");
+   if (at != std::string::npos)
+      sscanf(out.c_str() + at, "Geometry: %dx%d", &g.w, &g.h);
+   return g;
+}
+
+picture_area shown_area(const std::string &window) {
+   int w, h;
+   const auto shot = screenshot(window, &w, &h);
+   return find_picture(shot, w, h);
+}
+
+std::string describe(const picture_area &a) {
+   return std::to_string(a.w) + "x" + std::to_string(a.h) + "+" + std::to_string(a.x) + "+" +
+          std::to_string(a.y);
+}
+
+// Waits for the window to be w x h and to show the picture at `expected`.
+void expect_layout(const std::string &window, geometry size, picture_area expected) {
+   picture_area seen;
+   const bool ok = eventually([&] {
+      seen = shown_area(window);
+      return window_size(window) == size && seen.x == expected.x && seen.y == expected.y &&
+             seen.w == expected.w && seen.h == expected.h;
+   });
+   EXPECT_TRUE(ok) << "window " << window_size(window).w << "x" << window_size(window).h
+                   << ", picture " << describe(seen) << ", expected " << size.w << "x" << size.h
+                   << " with the picture at " << describe(expected);
+}
+
+class LargeWindow : public testing::TestWithParam<bool> {
+ protected:
+   void SetUp() override {
+      screen.emplace("1920x1080x24", GetParam());
+      ASSERT_TRUE(screen->ready()) << "Xvfb or openbox did not start";
+      dir.add_built_pictures();
+      demo.emplace(dir.path, screen->display().c_str());
+      window = demo->wait_for_window();
+      ASSERT_FALSE(window.empty()) << demo->error_output();
+   }
+   void TearDown() override {
+      if (demo && window_size(window).w > 0)
+         end_with("Escape");
+   }
+   // Ends the demo with a held key; expects a clean end.
+   void end_with(const char *keysym) {
+      demo->key_down(window, keysym);
+      const exit_result r = demo->wait_exit(10);
+      demo->key_up(keysym);
+      EXPECT_TRUE(r.exited) << "signal " << r.signal;
+      EXPECT_EQ(r.status, 0);
+      window.clear();
+      demo.reset();
+   }
+   void press(const char *keys) {
+      shell("xdotool mousemove --window " + window + " 400 300 key --clearmodifiers " + keys);
+   }
+
+   std::optional<desktop> screen;
+   scratch_dir dir;
+   std::optional<demo_run> demo;
+   std::string window;
+};
+
+// 1920x1080: 90 % of the height in 4:3, rounded to 40x30 steps.
+const geometry opening{1280, 960};
+const picture_area filling_opening{0, 0, 1280, 960};
+
+TEST_P(LargeWindow, OpensLargeAt4To3AndTheBarsFollowResizing) {
+   expect_layout(window, opening, filling_opening);
+   struct resize {
+      geometry size;
+      picture_area picture;
+   };
+   for (const resize &r : {resize{{1000, 500}, {166, 0, 667, 500}}, // bars left and right
+                           resize{{600, 700}, {0, 125, 600, 450}},  // bars above and below
+                           resize{{1283, 977}, {0, 7, 1283, 962}},  // not a whole multiple
+                           resize{{320, 240}, {0, 0, 320, 240}}}) {
+      SCOPED_TRACE(std::to_string(r.size.w) + "x" + std::to_string(r.size.h));
+      shell("xdotool windowsize " + window + " " + std::to_string(r.size.w) + " " +
+            std::to_string(r.size.h));
+      expect_layout(window, r.size, r.picture);
+      ASSERT_EQ(kill(demo->pid(), 0), 0) << "the demo died";
+   }
+}
+
+TEST_P(LargeWindow, F11AndAltEnterToggleFullscreen) {
+   expect_layout(window, opening, filling_opening);
+   for (const char *keys : {"F11", "alt+Return"}) {
+      SCOPED_TRACE(keys);
+      press(keys);
+      expect_layout(window, {1920, 1080}, {240, 0, 1440, 1080});
+      press(keys);
+      expect_layout(window, opening, filling_opening);
+   }
+   // Esc ends it from fullscreen too.
+   press("F11");
+   expect_layout(window, {1920, 1080}, {240, 0, 1440, 1080});
+   end_with("Escape");
+}
+
+TEST_P(LargeWindow, SpaceFeedsTheFireInTheLargeWindow) {
+   expect_layout(window, opening, filling_opening);
+   // Fed on every frame, the top of the picture soon burns white.
+   auto white_top = [&] {
+      int w, h;
+      const auto shot = screenshot(window, &w, &h);
+      const auto picture = picture_pixels(shot, w, h);
+      int white = 0;
+      for (size_t i = 0; i < picture.size() / 4; i += 3)
+         white += picture[i] == 255 && picture[i + 1] == 255 && picture[i + 2] == 255;
+      return white;
+   };
+   demo->key_down(window, "space");
+   EXPECT_TRUE(eventually([&] { return white_top() > 320 * 50 / 4; }))
+       << "white-hot pixels in the top quarter: " << white_top();
+   demo->key_up("space");
+}
+
+// What the screen shows where the window is, windows above it included.
+picture_area seen_on_screen(int x, int y, int w, int h) {
+   const std::string raw =
+       shell("import -window root -crop " + std::to_string(w) + "x" + std::to_string(h) + "+" +
+             std::to_string(x) + "+" + std::to_string(y) + " -depth 8 rgb:- 2>/dev/null");
+   return find_picture(std::vector<unsigned char>(raw.begin(), raw.end()), w, h);
+}
+
+// A window that covered part of the picture and a bar goes away: the screen
+// shows the picture and the black bar there again.
+TEST_P(LargeWindow, ACoveredPartIsRedrawn) {
+   shell("xdotool windowsize " + window + " 1000 500");
+   expect_layout(window, {1000, 500}, {166, 0, 667, 500});
+   Display *d = XOpenDisplay(nullptr);
+   ASSERT_NE(d, nullptr);
+   const Window root = DefaultRootWindow(d);
+   Window child;
+   int x, y;
+   XTranslateCoordinates(d, std::stoul(window), root, 0, 0, &x, &y, &child);
+   XSetWindowAttributes cover{};
+   cover.override_redirect = True;
+   cover.background_pixel = WhitePixel(d, DefaultScreen(d));
+   const Window white = XCreateWindow(d, root, x, y, 300, 300, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &cover);
+   XMapRaised(d, white);
+   XSync(d, False);
+   const picture_area whole{166, 0, 667, 500};
+   auto shows = [&](const picture_area &want) {
+      const picture_area a = seen_on_screen(x, y, 1000, 500);
+      return a.x == want.x && a.y == want.y && a.w == want.w && a.h == want.h;
+   };
+   EXPECT_TRUE(eventually([&] { return shows({0, 0, 833, 500}); })) << "never covered";
+   XDestroyWindow(d, white);
+   XSync(d, False);
+   EXPECT_TRUE(eventually([&] { return shows(whole); }))
+       << describe(seen_on_screen(x, y, 1000, 500));
+   XCloseDisplay(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, LargeWindow, testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Openbox" : "BareServer"; });
+
+// The window manager's close (what its close button does) ends the demo like Esc.
+TEST(WindowManager, ClosingTheWindowEndsTheDemo) {
+   desktop screen("1920x1080x24", true);
+   ASSERT_TRUE(screen.ready());
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path, screen.display().c_str());
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   EXPECT_TRUE(eventually([&] { return window_size(window) == opening; }));
+   int status;
+   shell("wmctrl -c flame-demo", &status);
+   EXPECT_EQ(status, 0);
+   const exit_result r = demo.wait_exit(10);
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 0);
+}
+
+// Every pixel of the picture is a fire-palette colour as a screen of this many
+// bits per channel shows it: within one step of the channel's precision.
+bool near_fire_colour(const unsigned char *rgb, const int bits[3]) {
+   for (int heat = 0; heat < 256; heat++) {
+      const fire_colour c = fire_on_screen(heat);
+      const int want[3] = {c.r, c.g, c.b};
+      bool all = true;
+      for (int i = 0; i < 3 && all; i++)
+         all = std::abs(rgb[i] - want[i]) <= 256 >> bits[i];
+      if (all)
+         return true;
+   }
+   return false;
+}
+
+struct screen_depth {
+   const char *screen;
+   int bits[3];
+   geometry window;
+};
+
+class Depth : public testing::TestWithParam<screen_depth> {};
+
+TEST_P(Depth, ShowsTheFirePaletteColours) {
+   desktop screen(GetParam().screen, false);
+   ASSERT_TRUE(screen.ready()) << GetParam().screen;
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path, screen.display().c_str());
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   ASSERT_TRUE(eventually([&] { return window_size(window) == GetParam().window; }))
+       << window_size(window).w << "x" << window_size(window).h;
+   std::vector<unsigned char> picture;
+   int distinct = 0;
+   // Once the fire is up, many colours show; every one must be the palette's.
+   ASSERT_TRUE(eventually([&] {
+      int w, h;
+      const auto shot = screenshot(window, &w, &h);
+      // Heat 0 is black on a 15- or 16-bit screen: the picture fills the window here.
+      const picture_area whole{0, 0, w, h};
+      picture = picture_pixels(shot, w, h, &whole);
+      std::vector<bool> seen(1 << 24);
+      distinct = 0;
+      for (size_t i = 0; i < picture.size(); i += 3) {
+         const int colour = picture[i] << 16 | picture[i + 1] << 8 | picture[i + 2];
+         distinct += !seen[colour];
+         seen[colour] = true;
+      }
+      return distinct >= 20;
+   })) << distinct
+       << " colours";
+   for (size_t i = 0; i < picture.size(); i += 3)
+      ASSERT_TRUE(near_fire_colour(&picture[i], GetParam().bits))
+          << "pixel " << i / 3 << ": " << int(picture[i]) << "," << int(picture[i + 1]) << ","
+          << int(picture[i + 2]);
+   demo.key_down(window, "Escape");
+   EXPECT_TRUE(demo.wait_exit(10).exited);
+   demo.key_up("Escape");
+}
+
+// 15, 16, 24 and 30 bits are true-colour screens, scaled; an 8-bit screen is
+// PseudoColor, where the library's own 320x200 window keeps the palette.
+INSTANTIATE_TEST_SUITE_P(Screens, Depth,
+                         testing::Values(screen_depth{"1920x1080x15", {5, 5, 5}, {1280, 960}},
+                                         screen_depth{"1920x1080x16", {5, 6, 5}, {1280, 960}},
+                                         screen_depth{"1920x1080x24", {8, 8, 8}, {1280, 960}},
+                                         screen_depth{"1920x1080x30", {8, 8, 8}, {1280, 960}},
+                                         screen_depth{"1920x1080x8", {6, 6, 6}, {320, 200}}),
+                         [](const auto &info) {
+                            std::string s = info.param.screen;
+                            return "Depth" + s.substr(s.rfind('x') + 1);
+                         });
+
+// allegro.cfg naming the windowed driver gives the library's own window, unscaled.
+TEST(AllegroCfg, NamingXwinGivesThe320x200Window) {
+   desktop screen("1920x1080x24", false);
+   ASSERT_TRUE(screen.ready());
+   scratch_dir dir, config;
+   dir.add_built_pictures();
+   shell("printf '[graphics]\\ngfx_card = XWIN\\n' > '" + config.file("allegro.cfg") + "'");
+   demo_run demo(dir.path, screen.display().c_str(), {"ALLEGRO=" + config.path});
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   EXPECT_TRUE(eventually([&] { return shown_area(window).w == 320; }));
+   EXPECT_EQ(window_size(window), (geometry{320, 200}));
+   // The library's own size hints, which hold it at 320x200, are still in place.
+   const std::string hints = shell("xprop -id " + window + " WM_NORMAL_HINTS");
+   EXPECT_NE(hints.find("minimum size: 320 by 200"), std::string::npos) << hints;
+   EXPECT_NE(hints.find("maximum size: 320 by 200"), std::string::npos) << hints;
+   demo.key_down(window, "Escape");
+   EXPECT_TRUE(demo.wait_exit(10).exited);
+   demo.key_up("Escape");
+}
+
+} // namespace
