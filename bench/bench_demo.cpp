@@ -14,9 +14,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <string>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -65,6 +67,9 @@ struct shared_record {
    }
    double first_s() const { return static_cast<present_record *>(map)->first_present_ns * 1e-9; }
    double last_s() const { return static_cast<present_record *>(map)->last_present_ns * 1e-9; }
+   double present_cpu_s() const {
+      return static_cast<double>(static_cast<present_record *>(map)->present_cpu_ns) * 1e-9;
+   }
    void *map = MAP_FAILED;
 };
 
@@ -139,7 +144,100 @@ void demo_at_its_own_pace(benchmark::State &state) {
    state.counters["last_present_to_exit_ms"] = exit_ms;
 }
 
+double total(const std::map<int, double> &cpu) {
+   double sum = 0;
+   for (const auto &[tid, seconds] : cpu)
+      sum += seconds;
+   return sum;
+}
+
+// One way of showing the picture on a 1920x1080 screen, measured over `seconds`.
+struct path_cost {
+   double fps = 0, demo_cpu = 0, server_cpu = 0, present_us = 0;
+};
+
+enum class view { library_1to1, opening_window, fullscreen };
+
+bool measure_path(view v, double seconds, pid_t xvfb, path_cost *cost, std::string *error) {
+   scratch_dir dir, config;
+   dir.add_built_pictures();
+   shared_record record(dir.file("presents"));
+   std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
+                                           "FLAME_PRESENT_RECORD=" + dir.file("presents")};
+   if (v == view::library_1to1) {
+      shell("printf '[graphics]\\ngfx_card = XWIN\\n' > '" + config.file("allegro.cfg") + "'");
+      environment.push_back("ALLEGRO=" + config.path);
+   }
+   demo_run demo(dir.path, nullptr, environment);
+   const std::string window = demo.wait_for_window();
+   if (window.empty() || !record.ok()) {
+      *error = "the demo did not start: " + demo.error_output();
+      return false;
+   }
+   if (v == view::fullscreen)
+      shell("xdotool mousemove --window " + window + " 100 100 key F11");
+   shell("xdotool mousemove --window " + window + " 100 100");
+   sleep_s(1.0); // past start-up and the resize
+   const uint64_t p0 = record.presents();
+   const double t0 = now_s(), present0 = record.present_cpu_s();
+   const double demo0 = total(thread_cpu(demo.pid())), server0 = total(thread_cpu(xvfb));
+   sleep_s(seconds);
+   const uint64_t p1 = record.presents();
+   const double t1 = now_s(), present1 = record.present_cpu_s();
+   const double demo1 = total(thread_cpu(demo.pid())), server1 = total(thread_cpu(xvfb));
+   cost->fps = static_cast<double>(p1 - p0) / (t1 - t0);
+   cost->demo_cpu = 100 * (demo1 - demo0) / (t1 - t0);
+   cost->server_cpu = 100 * (server1 - server0) / (t1 - t0);
+   cost->present_us = 1e6 * (present1 - present0) / static_cast<double>(p1 - p0);
+   demo.key_down(window, "Escape");
+   demo.wait_exit(5);
+   demo.key_up("Escape");
+   return true;
+}
+
+// The library's own 320x200 window beside the scaled window at its opening
+// size (1280x960) and fullscreen (1440x1080 between bars), in the same run:
+// CPU of the demo (all threads) and of the X server, and the client's CPU
+// time per present.
+void scaled_window_against_the_library_window(benchmark::State &state) {
+   const double seconds = static_cast<double>(state.range(0));
+   std::string display;
+   const pid_t xvfb = start_private_xvfb(&display, "1920x1080x24");
+   if (xvfb < 0) {
+      state.SkipWithError("Xvfb did not start");
+      return;
+   }
+   path_cost cost[3];
+   std::string error;
+   for (auto _ : state) {
+      for (int v = 0; v < 3; v++)
+         if (!measure_path(static_cast<view>(v), seconds, xvfb, &cost[v], &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+         }
+      state.SetIterationTime(3 * seconds);
+   }
+   stop_private_xvfb(xvfb);
+   const char *names[3] = {"1to1", "opening", "fullscreen"};
+   for (int v = 0; v < 3; v++) {
+      state.counters[std::string("fps_") + names[v]] = cost[v].fps;
+      state.counters[std::string("cpu%_demo_") + names[v]] = cost[v].demo_cpu;
+      state.counters[std::string("cpu%_xvfb_") + names[v]] = cost[v].server_cpu;
+      state.counters[std::string("present_us_") + names[v]] = cost[v].present_us;
+   }
+   state.counters["demo_cpu_opening_vs_1to1"] = cost[1].demo_cpu / cost[0].demo_cpu;
+   state.counters["present_opening_vs_1to1"] = cost[1].present_us / cost[0].present_us;
+   state.counters["present_fullscreen_vs_1to1"] = cost[2].present_us / cost[0].present_us;
+}
+
 } // namespace
+
+BENCHMARK(scaled_window_against_the_library_window)
+    ->Arg(5)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK(demo_at_its_own_pace)
     ->Arg(5)

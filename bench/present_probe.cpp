@@ -28,9 +28,9 @@ present_record *record() {
    return shared;
 }
 
-uint64_t now_ns() {
+uint64_t now_ns(clockid_t clock) {
    timespec t;
-   clock_gettime(CLOCK_MONOTONIC, &t);
+   clock_gettime(clock, &t);
    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
 }
 
@@ -41,11 +41,13 @@ using blit_function = void (*)(BITMAP *, BITMAP *, int, int, int, int, int, int)
 extern "C" void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x,
                      int dest_y, int width, int height) {
    static const auto library_blit = reinterpret_cast<blit_function>(dlsym(RTLD_NEXT, "blit"));
+   const uint64_t cpu_before = now_ns(CLOCK_THREAD_CPUTIME_ID);
    library_blit(source, dest, source_x, source_y, dest_x, dest_y, width, height);
    present_record *r = record();
    if (dest != screen || !r)
       return;
-   const uint64_t t = now_ns();
+   r->present_cpu_ns += now_ns(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
+   const uint64_t t = now_ns(CLOCK_MONOTONIC);
    if (r->presents == 0)
       r->first_present_ns = t;
    r->last_present_ns = t;

@@ -8,4 +8,5 @@ struct present_record {
    uint64_t presents;         // blits to the screen, the start-up present included
    uint64_t first_present_ns; // CLOCK_MONOTONIC after the first one returned
    uint64_t last_present_ns;  // ... after the latest
+   uint64_t present_cpu_ns;   // this thread's CPU time inside those blits
 };

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <pthread.h>
@@ -32,7 +34,10 @@ namespace {
 // its normal shutdown. The library installs handlers of its own during
 // allegro_init that crash when they fire, so the signals are held back until
 // the demo's handlers replace them; one that arrived meanwhile is then delivered.
+// A signal the demo was started ignoring (nohup, a background job of a
+// script) stays ignored.
 volatile sig_atomic_t stop_signal = 0;
+sigset_t ignored_stop_signals;
 
 void on_stop_signal(int signal_number) { stop_signal = signal_number; }
 
@@ -44,12 +49,24 @@ sigset_t stop_signals() {
    return set;
 }
 
+void note_ignored_stop_signals() {
+   sigemptyset(&ignored_stop_signals);
+   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction current {};
+      sigaction(signal_number, nullptr, &current);
+      if (current.sa_handler == SIG_IGN)
+         sigaddset(&ignored_stop_signals, signal_number);
+   }
+}
+
 void catch_stop_signals() {
    struct sigaction action {};
-   action.sa_handler = on_stop_signal;
    sigemptyset(&action.sa_mask);
-   for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      action.sa_handler =
+          sigismember(&ignored_stop_signals, signal_number) ? SIG_IGN : on_stop_signal;
       sigaction(signal_number, &action, nullptr);
+   }
 }
 
 // ---- Graphics driver -------------------------------------------------------------
@@ -150,7 +167,9 @@ struct scaled_window {
    bool toggle_requested = false;
    bool f11_held = false, enter_held = false;
    pthread_t demo_thread{};
-   unsigned long pixel_of[PAL_SIZE] = {}; // palette index -> the window's pixel value
+   // Palette index -> the window's pixel value, for 32- and 16-bit pixels.
+   uint32_t pixel32_of[PAL_SIZE] = {};
+   uint16_t pixel16_of[PAL_SIZE] = {};
    void (*library_redrawer)(int, int, int, int) = nullptr;
    void (*library_screen_to_buffer)(int, int, int, int) = nullptr;
    void (*library_set_colors)(const PALETTE, int, int) = nullptr;
@@ -197,10 +216,13 @@ unsigned long channel(int six, unsigned long mask) {
 
 void learn_colors(const RGB *palette, int from, int to) {
    const Visual *v = _xwin.visual;
-   for (int i = from; i <= to; i++)
-      window.pixel_of[i] = channel(palette[i].r, v->red_mask) |
-                           channel(palette[i].g, v->green_mask) |
-                           channel(palette[i].b, v->blue_mask);
+   for (int i = from; i <= to; i++) {
+      const unsigned long pixel = channel(palette[i].r, v->red_mask) |
+                                  channel(palette[i].g, v->green_mask) |
+                                  channel(palette[i].b, v->blue_mask);
+      window.pixel32_of[i] = static_cast<uint32_t>(pixel);
+      window.pixel16_of[i] = static_cast<uint16_t>(pixel);
+   }
 }
 
 // set_palette reaches the window through here; the library then redraws the
@@ -210,21 +232,32 @@ void set_colors(const PALETTE palette, int from, int to) {
    learn_colors(palette, from, to);
 }
 
-template <typename pixel> void convert(int sx, int sy, int sw, int sh) {
+// Four pixels a turn from one 32-bit read of indices: as fast as the
+// library's own conversion, measured in the demo.
+template <typename pixel> void convert(const pixel *table, int sx, int sy, int sw, int sh) {
    for (int y = sy; y < sy + sh; y++) {
       const unsigned char *from = _xwin.screen_line[y] + sx;
       pixel *to = reinterpret_cast<pixel *>(_xwin.buffer_line[y]) + sx;
-      for (int x = 0; x < sw; x++)
-         to[x] = static_cast<pixel>(window.pixel_of[from[x]]);
+      int x = 0;
+      for (; x + 4 <= sw; x += 4) {
+         uint32_t four;
+         memcpy(&four, from + x, 4);
+         to[x] = table[four & 0xFF];
+         to[x + 1] = table[four >> 8 & 0xFF];
+         to[x + 2] = table[four >> 16 & 0xFF];
+         to[x + 3] = table[four >> 24];
+      }
+      for (; x < sw; x++)
+         to[x] = table[from[x]];
    }
 }
 
 // The rows the library has changed on the 8-bit screen, into its image.
 void screen_to_image(int sx, int sy, int sw, int sh) {
    if (_xwin.ximage->bits_per_pixel == 32)
-      convert<uint32_t>(sx, sy, sw, sh);
+      convert(window.pixel32_of, sx, sy, sw, sh);
    else
-      convert<uint16_t>(sx, sy, sw, sh);
+      convert(window.pixel16_of, sx, sy, sw, sh);
 }
 
 // The window's size reaches the demo with the events the library reads anyway:
@@ -467,6 +500,7 @@ void leave_display(BITMAP *bitmap) {
 } // namespace
 
 void prepare_platform() {
+   note_ignored_stop_signals();
    const sigset_t held = stop_signals();
    sigprocmask(SIG_BLOCK, &held, nullptr);
    // The library's input thread, started by allegro_init, polls for X events
