@@ -6,11 +6,8 @@
 #include "picture_check.h"
 #include "x11_display.h"
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 BITMAP *flame_buffers[2] = {nullptr, nullptr};
@@ -24,24 +21,20 @@ BEGIN_COLOR_DEPTH_LIST
 COLOR_DEPTH_8
 END_COLOR_DEPTH_LIST
 
-// The window's close button ends the demo like Esc, at the next frame boundary.
-static std::atomic<bool> close_requested{false};
-
-static void request_close() { close_requested = true; }
-
 // ---- Start-up failures -------------------------------------------------------
 
+static void release(BITMAP *&bitmap) {
+   if (bitmap)
+      destroy_bitmap(bitmap);
+   bitmap = nullptr;
+}
+
+// By slot, buffers first, whichever roles the indices give them now.
 static void release_bitmaps() {
-   for (BITMAP *&buffer : flame_buffers) {
-      if (buffer)
-         destroy_bitmap(buffer);
-      buffer = nullptr;
-   }
-   for (BITMAP *&picture : ignition_images) {
-      if (picture)
-         destroy_bitmap(picture);
-      picture = nullptr;
-   }
+   for (BITMAP *&buffer : flame_buffers)
+      release(buffer);
+   for (BITMAP *&picture : ignition_images)
+      release(picture);
 }
 
 // Closes the window first so the line lands on a text screen, then releases
@@ -75,19 +68,12 @@ void start_keyboard() {
       fail_start_up("cannot install the keyboard", allegro_error);
 }
 
-// Each picture is checked before the library's reader sees it and again after
-// loading; a refusal names the file and the reason.
+// A picture the demo cannot use ends the start-up with the file and the reason.
 static BITMAP *load_picture(const char *name) {
-   char what[128];
-   snprintf(what, sizeof what, "cannot use \"%s\"", name);
-   if (const char *reason = check_picture_header(name))
-      fail_start_up(what, reason);
-   errno = 0;
-   BITMAP *picture = load_bitmap(name, flame_palette);
-   if (!picture)
-      fail_start_up(what, errno ? strerror(errno) : "the PCX reader could not read it");
-   if (const char *reason = check_loaded_picture(picture)) {
-      destroy_bitmap(picture);
+   BITMAP *picture = nullptr;
+   if (const char *reason = load_checked_picture(name, flame_palette, &picture)) {
+      char what[128];
+      snprintf(what, sizeof what, "cannot use \"%s\"", name);
       fail_start_up(what, reason);
    }
    return picture;
@@ -98,7 +84,6 @@ void init_demo() {
    if (set_gfx_mode(GFX_AUTODETECT, flame_width, flame_height, 0, 0) != 0)
       fail_start_up("cannot set the 320x200 mode at 8 bits per pixel", allegro_error);
    adapt_display();
-   set_close_button_callback(request_close);
    flame_buffers[0] = load_picture("test.pcx");
    ignition_images[0] = load_picture("rand1.pcx");
    ignition_images[1] = load_picture("dapt.pcx");
@@ -123,7 +108,7 @@ void run_frame_loop() {
    for (;;) {
       if (keyboard_needs_poll())
          poll_keyboard();
-      if (key[KEY_ESC] || close_requested || stop_signal_arrived())
+      if (key[KEY_ESC] || end_requested())
          return;
       burn_step();
       // Space feeds every frame without a draw; otherwise one frame in eight.

@@ -93,3 +93,19 @@ const char *check_loaded_picture(const BITMAP *picture) {
       return "smaller than 320x200";
    return nullptr;
 }
+
+const char *load_checked_picture(const char *name, RGB *palette, BITMAP **picture) {
+   *picture = nullptr;
+   if (const char *reason = check_picture_header(name))
+      return reason;
+   errno = 0;
+   BITMAP *loaded = load_bitmap(name, palette);
+   if (!loaded)
+      return errno ? strerror(errno) : "the PCX reader could not read it";
+   if (const char *reason = check_loaded_picture(loaded)) {
+      destroy_bitmap(loaded);
+      return reason;
+   }
+   *picture = loaded;
+   return nullptr;
+}

@@ -19,3 +19,7 @@ const char *check_picture_header(const char *name);
 // Null when a loaded bitmap is one the effect can use: 8 bits per pixel and at
 // least 320x200. Otherwise the reason.
 const char *check_loaded_picture(const BITMAP *picture);
+
+// Checks the file, loads it with `palette` as the palette argument and checks
+// the bitmap: null with the bitmap in *picture, or the reason, nothing loaded.
+const char *load_checked_picture(const char *name, RGB *palette, BITMAP **picture);

@@ -9,9 +9,11 @@
 void prepare_platform();
 // After allegro_init: the demo's graphics-driver choice and signal handlers.
 void adopt_platform();
-// After the 320x200 mode is set: the retrace wait and the large 4:3 window.
+// After the 320x200 mode is set: the retrace wait, the large 4:3 window and
+// its close button.
 void adapt_display();
-// True once a stop signal (SIGINT, SIGTERM, SIGHUP) has arrived.
-bool stop_signal_arrived();
+// True once the window's close button was pressed or a stop signal (SIGINT,
+// SIGTERM, SIGHUP) arrived: the demo ends at the next frame boundary, like Esc.
+bool end_requested();
 // After shutdown: ends the process by the stop signal that ended the demo.
 void reraise_stop_signal();

@@ -1,0 +1,373 @@
+// The large 4:3 window: the VGA mode showed 320x200 on a 4:3 monitor, each
+// row 1.2 times as tall as a pixel is wide, and this window shows the
+// library's 320x200 screen that way on today's screens, through the library's
+// X11 header and hooks.
+#include "x11_window.h"
+
+#include <allegro.h>
+#include <xalleg.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlibint.h>
+#include <X11/extensions/Xrender.h>
+
+#include <cstdint>
+#include <cstring>
+#include <pthread.h>
+
+namespace {
+
+// The picture is as large as the window allows, centred between black bars,
+// at any window size.
+// The 8-bit screen is converted into the library's own 320x200 image in the
+// window's pixel format, by a converter of the demo's (the library's is off by
+// a bit on 15-bit screens); the presenter that replaces the library's window
+// redrawer copies that image into a pixmap and lets the X server scale it into
+// the window with XRender (nearest neighbour: see the README for why).
+constexpr int picture_width = 320;
+constexpr int picture_height = 200;
+
+#ifdef ALLEGRO_LITTLE_ENDIAN
+constexpr int host_byte_order = LSBFirst;
+#else
+constexpr int host_byte_order = MSBFirst;
+#endif
+
+struct area {
+   int x, y, w, h;
+};
+
+// Touched only under the library's X lock: by the presenter, and by the event
+// hooks below, which run while the library's input thread reads events.
+struct scaled_window {
+   bool active = false;
+   Display *display = nullptr;
+   Window frame = 0;  // the library's top-level window, the one a window manager sees
+   Window canvas = 0; // the library's child window, drawn into; kept as large as the frame
+   Pixmap frame_pixmap = 0;
+   GC upload_gc = nullptr;
+   Picture frame_picture = 0, window_picture = 0;
+   area canvas_size{0, 0, picture_width, picture_height};
+   area picture{0, 0, picture_width, picture_height};
+   bool bars_dirty = true;
+   // The frame's size from its last ConfigureNotify.
+   int frame_w = picture_width, frame_h = picture_height;
+   // Fullscreen on a bare X server: the frame's geometry before it covered the screen.
+   bool covering_screen = false;
+   area saved_geometry{};
+   bool toggle_requested = false;
+   bool f11_held = false, enter_held = false;
+   pthread_t demo_thread{};
+   // Palette index -> the window's pixel value, for 32- and 16-bit pixels.
+   uint32_t pixel32_of[PAL_SIZE] = {};
+   uint16_t pixel16_of[PAL_SIZE] = {};
+   void (*library_redrawer)(int, int, int, int) = nullptr;
+   void (*library_screen_to_buffer)(int, int, int, int) = nullptr;
+   void (*library_set_colors)(const PALETTE, int, int) = nullptr;
+   Bool (*library_configure_wire)(Display *, XEvent *, xEvent *) = nullptr;
+};
+scaled_window window;
+
+// The largest 4:3 area of a w x h window, centred.
+area fit_picture(int w, int h) {
+   area a{0, 0, w, h};
+   if (w * 3 > h * 4)
+      a.w = (h * 4 + 1) / 3;
+   else
+      a.h = (w * 3 + 2) / 4;
+   a.x = (w - a.w) / 2;
+   a.y = (h - a.h) / 2;
+   return a;
+}
+
+// About 90 % of the screen's height (or width), in steps of 40x30 so that
+// common screens get round sizes: 1280x960 on 1920x1080.
+area opening_area(int screen_w, int screen_h) {
+   int h = screen_h * 9 / 10;
+   if (screen_w * 9 / 10 * 3 / 4 < h)
+      h = screen_w * 9 / 10 * 3 / 4;
+   h -= h % 30;
+   if (h < 240)
+      h = 240;
+   const int w = h * 4 / 3;
+   return {(screen_w - w) / 2, (screen_h - h) / 2, w, h};
+}
+
+// A 6-bit palette component as the window's channel under `mask`: widened to
+// 8 bits by repeating its top bits, as the library does, then rounded to the
+// channel's own precision (5, 6, 8 or 10 bits).
+unsigned long channel(int six, unsigned long mask) {
+   if (!mask)
+      return 0;
+   const int shift = __builtin_ctzl(mask);
+   const unsigned long top = mask >> shift;
+   const unsigned long eight = static_cast<unsigned long>(six << 2 | six >> 4);
+   return (eight * top + 127) / 255 << shift;
+}
+
+void learn_colors(const RGB *palette, int from, int to) {
+   const Visual *v = _xwin.visual;
+   for (int i = from; i <= to; i++) {
+      const unsigned long pixel = channel(palette[i].r, v->red_mask) |
+                                  channel(palette[i].g, v->green_mask) |
+                                  channel(palette[i].b, v->blue_mask);
+      window.pixel32_of[i] = static_cast<uint32_t>(pixel);
+      window.pixel16_of[i] = static_cast<uint16_t>(pixel);
+   }
+}
+
+// set_palette reaches the window through here; the library then redraws the
+// whole screen, which converts it again.
+void set_colors(const PALETTE palette, int from, int to) {
+   window.library_set_colors(palette, from, to);
+   learn_colors(palette, from, to);
+}
+
+// Four pixels a turn from one 32-bit read of indices: as fast as the
+// library's own conversion, measured in the demo.
+template <typename pixel> void convert(const pixel *table, int sx, int sy, int sw, int sh) {
+   for (int y = sy; y < sy + sh; y++) {
+      const unsigned char *from = _xwin.screen_line[y] + sx;
+      pixel *to = reinterpret_cast<pixel *>(_xwin.buffer_line[y]) + sx;
+      int x = 0;
+      for (; x + 4 <= sw; x += 4) {
+         uint32_t four;
+         memcpy(&four, from + x, 4);
+         to[x] = table[four & 0xFF];
+         to[x + 1] = table[four >> 8 & 0xFF];
+         to[x + 2] = table[four >> 16 & 0xFF];
+         to[x + 3] = table[four >> 24];
+      }
+      for (; x < sw; x++)
+         to[x] = table[from[x]];
+   }
+}
+
+// The rows the library has changed on the 8-bit screen, into its image.
+void screen_to_image(int sx, int sy, int sw, int sh) {
+   if (_xwin.ximage->bits_per_pixel == 32)
+      convert(window.pixel32_of, sx, sy, sw, sh);
+   else
+      convert(window.pixel16_of, sx, sy, sw, sh);
+}
+
+// The window's size reaches the demo with the events the library reads anyway:
+// a hook on Xlib's conversion of ConfigureNotify, with no round trip per frame.
+Bool on_configure_wire(Display *display, XEvent *event, xEvent *wire) {
+   const Bool keep = window.library_configure_wire(display, event, wire);
+   if (event->type == ConfigureNotify && event->xconfigure.window == window.frame) {
+      window.frame_w = event->xconfigure.width;
+      window.frame_h = event->xconfigure.height;
+   }
+   return keep;
+}
+
+void set_scale(const area &picture) {
+   XTransform scale{};
+   scale.matrix[0][0] = XDoubleToFixed(static_cast<double>(picture_width) / picture.w);
+   scale.matrix[1][1] = XDoubleToFixed(static_cast<double>(picture_height) / picture.h);
+   scale.matrix[2][2] = XDoubleToFixed(1);
+   XRenderSetPictureTransform(window.display, window.frame_picture, &scale);
+}
+
+void paint_bars() {
+   const area &p = window.picture;
+   const area &c = window.canvas_size;
+   XRectangle bars[4];
+   int n = 0;
+   auto add = [&](int x, int y, int w, int h) {
+      if (w > 0 && h > 0)
+         bars[n++] = {static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w),
+                      static_cast<unsigned short>(h)};
+   };
+   add(0, 0, c.w, p.y);                       // above
+   add(0, p.y + p.h, c.w, c.h - p.y - p.h);   // below
+   add(0, p.y, p.x, p.h);                     // left
+   add(p.x + p.w, p.y, c.w - p.x - p.w, p.h); // right
+   const XRenderColor black{0, 0, 0, 0xFFFF};
+   XRenderFillRectangles(window.display, PictOpSrc, window.window_picture, &black, bars, n);
+   window.bars_dirty = false;
+}
+
+// The canvas follows the frame, and the picture the canvas.
+void follow_frame_size() {
+   const int w = window.frame_w, h = window.frame_h;
+   if (w == window.canvas_size.w && h == window.canvas_size.h)
+      return;
+   XResizeWindow(window.display, window.canvas, static_cast<unsigned>(w), static_cast<unsigned>(h));
+   window.canvas_size = {0, 0, w, h};
+   window.picture = fit_picture(w, h);
+   set_scale(window.picture);
+   window.bars_dirty = true;
+}
+
+Atom atom(const char *name) { return XInternAtom(window.display, name, False); }
+
+// A window manager that follows the EWMH conventions names its check window on the root.
+bool window_manager_running() {
+   Atom type;
+   int format;
+   unsigned long count, left;
+   unsigned char *data = nullptr;
+   const int status = XGetWindowProperty(window.display, RootWindow(window.display, _xwin.screen),
+                                         atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
+                                         &type, &format, &count, &left, &data);
+   const bool found = status == Success && type == XA_WINDOW && count == 1;
+   if (data)
+      XFree(data);
+   return found;
+}
+
+// With a window manager, through its fullscreen state; on a bare X server the
+// frame covers the screen itself and goes back to where it was.
+void toggle_fullscreen() {
+   Display *d = window.display;
+   const Window root = RootWindow(d, _xwin.screen);
+   if (window_manager_running()) {
+      XEvent message{};
+      message.xclient.type = ClientMessage;
+      message.xclient.window = window.frame;
+      message.xclient.message_type = atom("_NET_WM_STATE");
+      message.xclient.format = 32;
+      message.xclient.data.l[0] = 2; // toggle
+      message.xclient.data.l[1] = static_cast<long>(atom("_NET_WM_STATE_FULLSCREEN"));
+      message.xclient.data.l[3] = 1; // asked by an application
+      XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+      return;
+   }
+   if (!window.covering_screen) {
+      Window ignored_root;
+      int x, y;
+      unsigned w, h, border, depth;
+      XGetGeometry(d, window.frame, &ignored_root, &x, &y, &w, &h, &border, &depth);
+      window.saved_geometry = {x, y, static_cast<int>(w), static_cast<int>(h)};
+      XMoveResizeWindow(d, window.frame, 0, 0, static_cast<unsigned>(DisplayWidth(d, _xwin.screen)),
+                        static_cast<unsigned>(DisplayHeight(d, _xwin.screen)));
+      XRaiseWindow(d, window.frame);
+   } else {
+      const area &g = window.saved_geometry;
+      XMoveResizeWindow(d, window.frame, g.x, g.y, static_cast<unsigned>(g.w),
+                        static_cast<unsigned>(g.h));
+   }
+   window.covering_screen = !window.covering_screen;
+}
+
+// F11 or Alt+Enter, seen by the library's keyboard handler on its input thread;
+// the toggle itself happens at the next present. Held keys repeat: only a fresh
+// press counts.
+void on_key_event(int scancode) {
+   const bool pressed = !(scancode & 0x80);
+   const int code = scancode & 0x7F;
+   bool *held = code == KEY_F11     ? &window.f11_held
+                : code == KEY_ENTER ? &window.enter_held
+                                    : nullptr;
+   if (!held)
+      return;
+   const bool fresh = pressed && !*held;
+   *held = pressed;
+   if (fresh && (code == KEY_F11 || (key_shifts & KB_ALT_FLAG)))
+      window.toggle_requested = true;
+}
+
+// Replaces the library's window redrawer, under the library's X lock. Called
+// with screen coordinates after every change to the screen (the demo's blits,
+// set_palette), and with window coordinates on Expose from the input thread:
+// either way the whole picture is shown again.
+void present(int, int, int, int) {
+   if (window.toggle_requested) {
+      window.toggle_requested = false;
+      toggle_fullscreen();
+   }
+   follow_frame_size();
+   Display *d = window.display;
+   if (_xwin.use_shm)
+      XShmPutImage(d, window.frame_pixmap, window.upload_gc, _xwin.ximage, 0, 0, 0, 0,
+                   picture_width, picture_height, False);
+   else
+      XPutImage(d, window.frame_pixmap, window.upload_gc, _xwin.ximage, 0, 0, 0, 0, picture_width,
+                picture_height);
+   const area &p = window.picture;
+   XRenderComposite(d, PictOpSrc, window.frame_picture, None, window.window_picture, 0, 0, 0, 0,
+                    p.x, p.y, static_cast<unsigned>(p.w), static_cast<unsigned>(p.h));
+   // Bars whenever the layout changed, and on every Expose (which comes from
+   // the library's input thread, blits from the demo's).
+   if (window.bars_dirty || !pthread_equal(pthread_self(), window.demo_thread))
+      paint_bars();
+   XFlush(d);
+}
+
+} // namespace
+
+// The scaled window needs a true-colour visual (on an 8-bit PseudoColor screen
+// the X server's scaling cannot use the palette's colours) and XRender; the
+// library's own 1:1 window stays when either is missing, or when allegro.cfg
+// asks for it by name (gfx_card = XWIN).
+bool can_scale_window() {
+   int event_base, error_base;
+   return get_config_id("graphics", "gfx_card", GFX_AUTODETECT) != GFX_XWINDOWS &&
+          gfx_driver->id == GFX_XWINDOWS && _xwin.visual && _xwin.visual->c_class == TrueColor &&
+          _xwin.ximage && _xwin.screen_line && _xwin.buffer_line &&
+          (_xwin.ximage->bits_per_pixel == 32 || _xwin.ximage->bits_per_pixel == 16) &&
+          _xwin.ximage->byte_order == host_byte_order &&
+          XRenderQueryExtension(_xwin.display, &event_base, &error_base) &&
+          XRenderFindVisualFormat(_xwin.display, _xwin.visual);
+}
+
+void open_scaled_window() {
+   window.display = _xwin.display;
+   window.frame = _xwin.wm_window ? _xwin.wm_window : _xwin.window;
+   window.canvas = _xwin.window;
+   window.demo_thread = pthread_self();
+   Display *d = window.display;
+   XRenderPictFormat *format = XRenderFindVisualFormat(d, _xwin.visual);
+   window.frame_pixmap = XCreatePixmap(d, window.canvas, picture_width, picture_height,
+                                       static_cast<unsigned>(_xwin.ximage->depth));
+   window.upload_gc = XCreateGC(d, window.frame_pixmap, 0, nullptr);
+   window.frame_picture = XRenderCreatePicture(d, window.frame_pixmap, format, 0, nullptr);
+   XRenderSetPictureFilter(d, window.frame_picture, FilterNearest, nullptr, 0);
+   window.window_picture = XRenderCreatePicture(d, window.canvas, format, 0, nullptr);
+
+   window.library_configure_wire = XESetWireToEvent(d, ConfigureNotify, on_configure_wire);
+   PALETTE current;
+   get_palette(current);
+   learn_colors(current, 0, PAL_SIZE - 1);
+   window.library_set_colors = _xwin.set_colors;
+   _xwin.set_colors = set_colors;
+   window.library_screen_to_buffer = _xwin.screen_to_buffer;
+   _xwin.screen_to_buffer = screen_to_image;
+   window.library_redrawer = _xwin_window_redrawer;
+   _xwin_window_redrawer = present;
+   keyboard_lowlevel_callback = on_key_event;
+   window.active = true;
+
+   // The library fixes the window at 320x200 (minimum = maximum size), which
+   // stops a window manager from resizing it or making it fullscreen.
+   const area opening = opening_area(DisplayWidth(d, _xwin.screen), DisplayHeight(d, _xwin.screen));
+   XSizeHints *hints = XAllocSizeHints();
+   hints->flags = PMinSize | PPosition | PSize;
+   hints->min_width = picture_width / 4;
+   hints->min_height = picture_height / 4;
+   hints->x = opening.x;
+   hints->y = opening.y;
+   hints->width = opening.w;
+   hints->height = opening.h;
+   XSetWMNormalHints(d, window.frame, hints);
+   XFree(hints);
+   XMoveResizeWindow(d, window.frame, opening.x, opening.y, static_cast<unsigned>(opening.w),
+                     static_cast<unsigned>(opening.h));
+   XFlush(d);
+}
+
+void close_scaled_window() {
+   Display *d = window.display;
+   keyboard_lowlevel_callback = nullptr;
+   _xwin_window_redrawer = window.library_redrawer;
+   _xwin.screen_to_buffer = window.library_screen_to_buffer;
+   _xwin.set_colors = window.library_set_colors;
+   XESetWireToEvent(d, ConfigureNotify, window.library_configure_wire);
+   XRenderFreePicture(d, window.window_picture);
+   XRenderFreePicture(d, window.frame_picture);
+   XFreeGC(d, window.upload_gc);
+   XFreePixmap(d, window.frame_pixmap);
+   window = scaled_window{};
+}
