@@ -242,6 +242,46 @@ TEST_P(LargeWindow, ACoveredPartIsRedrawn) {
 INSTANTIATE_TEST_SUITE_P(Desktop, LargeWindow, testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Openbox" : "BareServer"; });
 
+// About 90 % of the screen's height at 4:3, in steps of 40x30, the whole window on the screen.
+struct opening_case {
+   const char *screen;
+   geometry window;
+};
+
+class OpeningSize : public testing::TestWithParam<opening_case> {};
+
+TEST_P(OpeningSize, IsAsLargeAsFitsInNinetyPercentOfTheScreen) {
+   desktop screen(GetParam().screen, false);
+   ASSERT_TRUE(screen.ready()) << GetParam().screen;
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path, screen.display().c_str());
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   const geometry want = GetParam().window;
+   expect_layout(window, want, {0, 0, want.w, want.h});
+   const std::string where = shell("xdotool getwindowgeometry " + window);
+   int x = -1, y = -1;
+   sscanf(where.c_str() + where.find("Position: "), "Position: %d,%d", &x, &y);
+   int screen_w = 0, screen_h = 0;
+   sscanf(GetParam().screen, "%dx%d", &screen_w, &screen_h);
+   EXPECT_EQ(x, (screen_w - want.w) / 2) << where;
+   EXPECT_EQ(y, (screen_h - want.h) / 2) << where;
+   demo.key_down(window, "Escape");
+   EXPECT_TRUE(demo.wait_exit(10).exited);
+   demo.key_up("Escape");
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, OpeningSize,
+                         testing::Values(opening_case{"1920x1080x24", {1280, 960}},
+                                         opening_case{"1366x768x24", {920, 690}},
+                                         opening_case{"3840x2160x24", {2560, 1920}},
+                                         opening_case{"1024x1280x24", {920, 690}}),
+                         [](const auto &info) {
+                            std::string s = info.param.screen;
+                            return "Screen" + s.substr(0, s.rfind('x'));
+                         });
+
 // The window manager's close (what its close button does) ends the demo like Esc.
 TEST(WindowManager, ClosingTheWindowEndsTheDemo) {
    desktop screen("1920x1080x24", true);
