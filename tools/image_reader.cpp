@@ -301,6 +301,27 @@ bool looks_like_tga(const std::vector<unsigned char> &d) {
           (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
 }
 
+// The library's reader of run-length encoded TGA lines writes each packet
+// whole, so a packet crossing the end of a line, or one made of the end of the
+// file, writes past the line. Every line must be made of whole packets.
+const char *check_tga_runs(const std::vector<unsigned char> &d, size_t at, int width, int height,
+                           int pixel_bytes) {
+   for (int y = 0; y < height; y++)
+      for (int x = 0; x < width;) {
+         if (at >= d.size())
+            return "the TGA file is cut short";
+         const int packet = d[at++], count = (packet & 0x7F) + 1;
+         if (x + count > width)
+            return "the TGA file is corrupted (a run crosses the end of a line)";
+         const size_t bytes = size_t(packet & 0x80 ? 1 : count) * pixel_bytes;
+         if (bytes > d.size() - at)
+            return "the TGA file is cut short";
+         at += bytes;
+         x += count;
+      }
+   return nullptr;
+}
+
 // The library's TGA reader reads a colour map into room for 256 entries
 // whatever the header says, so the map must be one it can hold.
 const char *check_tga(const std::vector<unsigned char> &d, image_header *header) {
@@ -317,7 +338,14 @@ const char *check_tga(const std::vector<unsigned char> &d, image_header *header)
       return "a kind of TGA the reader does not know";
    header->width = static_cast<int>(little_endian_16(&d[12]));
    header->height = static_cast<int>(little_endian_16(&d[14]));
-   return check_size(header->width, header->height);
+   if (const char *reason = check_size(header->width, header->height))
+      return reason;
+   const size_t pixels_at = 18 + d[0] + size_t(map_type) * map_length * ((map_bits + 7) / 8);
+   if (pixels_at > d.size())
+      return "the TGA file is cut short";
+   if (!(d[2] & 8))
+      return nullptr;
+   return check_tga_runs(d, pixels_at, header->width, header->height, (bits + 7) / 8);
 }
 
 const char *check_lbm(const std::vector<unsigned char> &d, image_header *header) {
