@@ -170,6 +170,26 @@ std::vector<std::string> break_lines(const std::vector<std::string> &words, int 
 // (two pixels at seven times the font's size).
 int bold_offset(int scale) { return std::max(1, (2 * scale + 3) / 7); }
 
+// Moves what is drawn so that its ink, not the font's cells (whose glyphs sit
+// left and high in them), is centred.
+void centre_ink(BITMAP *picture) {
+   int left = width, right = -1, top = height, bottom = -1;
+   for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++)
+         if (picture->line[y][x]) {
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+         }
+   if (right < 0)
+      return;
+   BITMAP *copy = create_bitmap(width, height);
+   blit(picture, copy, 0, 0, 0, 0, width, height);
+   clear_to_color(picture, 0);
+   blit(copy, picture, left, top, (width - (right - left + 1)) / 2,
+        (height - (bottom - top + 1)) / 2, right - left + 1, bottom - top + 1);
+   destroy_bitmap(copy);
+}
+
 // Words drawn white hot in the font scaled as large as fits, centred, bold
 // like the stock title; false when they do not fit even at the font's own size.
 bool draw_words(BITMAP *picture, const std::vector<std::string> &words) {
@@ -188,6 +208,7 @@ bool draw_words(BITMAP *picture, const std::vector<std::string> &words) {
          for (int dx = 0; dx <= bold_offset(scale); dx += bold_offset(scale))
             big_text(picture, lines[i].c_str(), left + dx,
                      (height - tall) / 2 + i * (letter * scale + gap), scale, 255);
+      centre_ink(picture);
       return true;
    }
    return false;
