@@ -570,6 +570,28 @@ const bad_case bad_cases[] = {
      },
      "flame-demo: cannot read \"photo.jpg\": the JPEG file is corrupted (its tables do not "
      "agree)"},
+    {"JpegScanNamesAMissingTable",
+     {"photo.jpg"},
+     [](const std::string &d) {
+        // The add-on reads through a null pointer for a Huffman table never given.
+        make_image(d + "/photo.jpg", small_png);
+        std::string jpeg = read_whole(d + "/photo.jpg");
+        jpeg[jpeg_marker(jpeg, 0xDA) + 6] = char(0x33);
+        write_whole(d + "/photo.jpg", jpeg);
+     },
+     "flame-demo: cannot read \"photo.jpg\": the JPEG file is corrupted (its tables do not "
+     "agree)"},
+    {"TgaRunCrossesALine",
+     {"art.tga"},
+     [](const std::string &d) {
+        // The library's reader would write the 128-pixel run past a 64-pixel line.
+        make_image(d + "/art.tga", small_png + " -compress RLE -orient TopLeft");
+        std::string tga = read_whole(d + "/art.tga");
+        tga[18 + uint8_t(tga[0])] = char(0xFF);
+        write_whole(d + "/art.tga", tga);
+     },
+     "flame-demo: cannot read \"art.tga\": the TGA file is corrupted (a run crosses the end of a "
+     "line)"},
     {"JpegClaimsHugeSize",
      {"photo.jpg"},
      [](const std::string &d) {
