@@ -52,9 +52,10 @@ void make_image(const std::string &path, const std::string &drawing, const std::
 }
 
 // A 640x400 black image with a white block, a fifth of each side, in a corner.
-std::string block_drawing(bool top_left) {
-   return top_left ? "-size 640x400 xc:black -fill white -draw 'rectangle 0,0 127,79'"
-                   : "-size 640x400 xc:black -fill white -draw 'rectangle 512,320 639,399'";
+std::string block_drawing(bool right, bool bottom) {
+   const int x = right ? 512 : 0, y = bottom ? 320 : 0;
+   return "-size 640x400 xc:black -fill white -draw 'rectangle " + std::to_string(x) + "," +
+          std::to_string(y) + " " + std::to_string(x + 127) + "," + std::to_string(y + 79) + "'";
 }
 
 // ---- The picture tool's conversion ------------------------------------------
@@ -414,7 +415,7 @@ TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
    const heat_case &c = GetParam();
    std::vector<std::string> args{"--text", c.words ? c.words : ""};
    if (c.file) {
-      make_image(user.file(c.file), block_drawing(c.hot.x0 < 0.5));
+      make_image(user.file(c.file), block_drawing(c.hot.x0 > 0.5, c.hot.y0 > 0.5));
       args = {c.file};
    }
    judged verdict{false, ""};
@@ -731,7 +732,7 @@ TEST_F(Installed, HelpSaysHowToUseIt) {
 
 TEST(Run, BurnsTheImageItIsGiven) {
    scratch_dir user, temporary;
-   make_image(user.file("logo.png"), block_drawing(false));
+   make_image(user.file("logo.png"), block_drawing(true, false));
    started s = start({FLAME_SOURCE_DIR "/run", "logo.png"}, user.path,
                      {"FLAME_BUILD_DIR=" FLAME_PICTURES_DIR, "TMPDIR=" + temporary.path});
    const std::string window = wait_for_window(s.pid);
@@ -740,7 +741,7 @@ TEST(Run, BurnsTheImageItIsGiven) {
    const pid_t demo = demo_of(s.pid);
    ASSERT_GT(demo, 0);
    const look l = first_look(demo, window);
-   EXPECT_GT(l.share(0.82, 0.82, 0.98, 0.98, true), 0.9);
+   EXPECT_GT(l.share(0.82, 0.02, 0.98, 0.18, true), 0.9);
    EXPECT_EQ(l.share(0, 0, 0.4, 0.3, false), 0.0);
    kill(s.pid, SIGTERM);
    EXPECT_EQ(wait_for_end(s.pid, 10).signal, SIGTERM);
@@ -749,7 +750,7 @@ TEST(Run, BurnsTheImageItIsGiven) {
 
 TEST(Record, RecordsTheImageItIsGiven) {
    scratch_dir user, temporary;
-   make_image(user.file("logo.png"), block_drawing(false));
+   make_image(user.file("logo.png"), block_drawing(true, false));
    int status;
    // The recorder starts a display of its own: hide ours from it.
    const std::string out = shell("cd " + in_quotes(user.path) +
@@ -758,7 +759,9 @@ TEST(Record, RecordsTheImageItIsGiven) {
                                      "/record' 1 fire.gif logo.png 2>&1",
                                  &status);
    ASSERT_EQ(status, 0) << out;
-   // The first frame, as RGB: the block burns in its corner, the opposite one is cold.
+   // The first frame, as RGB: the block burns in its corner, the other top one is
+   // cold. The recording may start some frames in, when the block's edges cooled
+   // and the fire, fed at the bottom, has not risen this high.
    look l;
    const std::string size =
        shell("identify -format '%w %h\\n' " + in_quotes(user.file("fire.gif") + "[0]"));
@@ -767,7 +770,7 @@ TEST(Record, RecordsTheImageItIsGiven) {
        shell("convert " + in_quotes(user.file("fire.gif") + "[0]") + " -depth 8 rgb:-");
    l.rgb.assign(raw.begin(), raw.end());
    ASSERT_EQ(l.rgb.size(), size_t(3) * l.w * l.h);
-   EXPECT_GT(l.share(0.82, 0.82, 0.98, 0.98, true), 0.9);
+   EXPECT_GT(l.share(0.82, 0.02, 0.98, 0.18, true), 0.6);
    EXPECT_EQ(l.share(0, 0, 0.4, 0.3, false), 0.0);
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "");
 }
