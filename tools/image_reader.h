@@ -48,5 +48,7 @@ BITMAP *decode_image(const char *name, const std::vector<unsigned char> &data,
 // Transparent parts are cold when `alpha` says the image has transparency.
 void image_to_heat(BITMAP *image, const RGB *palette, bool alpha, BITMAP *heat);
 
-// All of it: reads, checks and decodes `name` into `heat`; null or the reason.
+// All of it: reads and checks `name`, then decodes and converts it into `heat`
+// in a child process, so that a reader crashing on a file the checks let
+// through ends only the child. Null, or the reason.
 const char *image_file_to_heat(const char *name, BITMAP *heat);
