@@ -4,8 +4,11 @@
 // so that an image viewer shows heat as brightness; the demo ignores it.
 //
 //   flame-pictures DIR                 writes DIR/test.pcx, rand1.pcx, dapt.pcx
-//   flame-pictures --convert IN OUT    IN (BMP, PCX, TGA, LBM) to OUT, a PCX
-//                                      picture whose bright parts are hot
+//   flame-pictures --convert IN OUT    IN (PNG, JPEG, BMP, PCX, TGA, LBM) to OUT,
+//                                      a PCX picture whose bright parts are hot
+//   flame-pictures --text WORDS OUT    WORDS drawn white hot, as large as fits
+#include "image_reader.h"
+
 #include <allegro.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -114,43 +118,124 @@ int make_pictures(const std::string &dir) {
    return status;
 }
 
-// Heat from brightness: the mean luma of the source pixels under each target pixel.
+// An image of the user's (PNG, JPEG, BMP, PCX, TGA or LBM) as a picture.
 int convert_picture(const char *in, const char *out) {
-   set_color_conversion(COLORCONV_NONE);
-   set_color_depth(32);
-   PALETTE palette;
-   BITMAP *image = load_bitmap(in, palette);
-   if (!image) {
-      fprintf(stderr, "flame-pictures: cannot read \"%s\" as BMP, PCX, TGA or LBM\n", in);
-      return 1;
-   }
-   const int depth = bitmap_color_depth(image);
-   select_palette(palette);
+   start_image_reader();
    set_color_depth(8);
    BITMAP *heat = create_bitmap(width, height);
-   for (int y = 0; y < height; y++) {
-      const int y0 = y * image->h / height, y1 = std::max(y0 + 1, (y + 1) * image->h / height);
-      for (int x = 0; x < width; x++) {
-         const int x0 = x * image->w / width, x1 = std::max(x0 + 1, (x + 1) * image->w / width);
-         long luma = 0;
-         for (int sy = y0; sy < y1; sy++)
-            for (int sx = x0; sx < x1; sx++) {
-               const int c = getpixel(image, sx, sy);
-               luma += 299 * getr_depth(depth, c) + 587 * getg_depth(depth, c) +
-                       114 * getb_depth(depth, c);
-            }
-         putpixel(heat, x, y, static_cast<int>(luma / (1000L * (y1 - y0) * (x1 - x0))));
+   clear_to_color(heat, 0);
+   set_color_depth(32);
+   int status = 1;
+   if (const char *reason = image_file_to_heat(in, heat))
+      fprintf(stderr, "flame-pictures: cannot read \"%s\": %s\n", in, reason);
+   else
+      status = save_picture(out, heat);
+   destroy_bitmap(heat);
+   return status;
+}
+
+// Words split at white space.
+std::vector<std::string> words_of(const std::string &text) {
+   std::vector<std::string> words;
+   std::string word;
+   for (const char c : text + " ") {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+         if (!word.empty())
+            words.push_back(word);
+         word.clear();
+      } else {
+         word += c;
       }
    }
-   const int status = save_picture(out, heat);
-   destroy_bitmap(heat);
-   destroy_bitmap(image);
+   return words;
+}
+
+// Breaks the words into lines no wider than `room` letter widths at one
+// scale; empty when a word alone is wider.
+std::vector<std::string> break_lines(const std::vector<std::string> &words, int room) {
+   std::vector<std::string> lines;
+   for (const std::string &word : words) {
+      if (text_length(font, word.c_str()) > room)
+         return {};
+      const std::string longer = lines.empty() ? word : lines.back() + " " + word;
+      if (!lines.empty() && text_length(font, longer.c_str()) <= room)
+         lines.back() = longer;
+      else
+         lines.push_back(word);
+   }
+   return lines;
+}
+
+// The thickening of strokes at a scale, in the stock title's proportion
+// (two pixels at seven times the font's size).
+int bold_offset(int scale) { return std::max(1, (2 * scale + 3) / 7); }
+
+// Moves what is drawn so that its ink, not the font's cells (whose glyphs sit
+// left and high in them), is centred.
+void centre_ink(BITMAP *picture) {
+   int left = width, right = -1, top = height, bottom = -1;
+   for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++)
+         if (picture->line[y][x]) {
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+         }
+   if (right < 0)
+      return;
+   BITMAP *copy = create_bitmap(width, height);
+   blit(picture, copy, 0, 0, 0, 0, width, height);
+   clear_to_color(picture, 0);
+   blit(copy, picture, left, top, (width - (right - left + 1)) / 2,
+        (height - (bottom - top + 1)) / 2, right - left + 1, bottom - top + 1);
+   destroy_bitmap(copy);
+}
+
+// Words drawn white hot in the font scaled as large as fits, centred, bold
+// like the stock title; false when they do not fit even at the font's own size.
+bool draw_words(BITMAP *picture, const std::vector<std::string> &words) {
+   constexpr int margin = 8, smallest = 1;
+   const int letter = text_height(font);
+   clear_to_color(picture, 0);
+   for (int scale = (height - 2 * margin) / letter; scale >= smallest; scale--) {
+      const int room = (width - 2 * margin - bold_offset(scale)) / scale;
+      const std::vector<std::string> lines = break_lines(words, room);
+      const int n = static_cast<int>(lines.size()), gap = 2 * scale;
+      const int tall = n * letter * scale + (n - 1) * gap;
+      if (lines.empty() || tall > height - 2 * margin)
+         continue;
+      const int left = width / 2 - bold_offset(scale) / 2;
+      for (int i = 0; i < n; i++)
+         for (int dx = 0; dx <= bold_offset(scale); dx += bold_offset(scale))
+            big_text(picture, lines[i].c_str(), left + dx,
+                     (height - tall) / 2 + i * (letter * scale + gap), scale, 255);
+      centre_ink(picture);
+      return true;
+   }
+   return false;
+}
+
+int words_picture(const char *text, const char *out) {
+   const std::vector<std::string> words = words_of(text);
+   if (words.empty()) {
+      fputs("flame-pictures: no words were given\n", stderr);
+      return 1;
+   }
+   set_color_depth(8);
+   BITMAP *picture = create_bitmap(width, height);
+   int status = 1;
+   if (!draw_words(picture, words))
+      fputs("flame-pictures: the words do not fit in the picture, even in the smallest letters\n",
+            stderr);
+   else
+      status = save_picture(out, picture);
+   destroy_bitmap(picture);
    return status;
 }
 
 int usage() {
    fputs("usage: flame-pictures DIR\n"
-         "       flame-pictures --convert INPUT OUTPUT.pcx\n",
+         "       flame-pictures --convert IMAGE OUTPUT.pcx\n"
+         "       flame-pictures --text WORDS OUTPUT.pcx\n",
          stderr);
    return 2;
 }
@@ -167,6 +252,8 @@ int main(int argc, char **argv) {
       return make_pictures(argv[1]);
    if (argc == 4 && strcmp(argv[1], "--convert") == 0)
       return convert_picture(argv[2], argv[3]);
+   if (argc == 4 && strcmp(argv[1], "--text") == 0)
+      return words_picture(argv[2], argv[3]);
    return usage();
 }
 END_OF_MAIN()
