@@ -6,6 +6,9 @@
 //   flame-pictures DIR                 writes DIR/test.pcx, rand1.pcx, dapt.pcx
 //   flame-pictures --convert IN OUT    IN (BMP, PCX, TGA, LBM) to OUT, a PCX
 //                                      picture whose bright parts are hot
+//   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
+#include "flame_icon.h"
+
 #include <allegro.h>
 
 #include <algorithm>
@@ -150,7 +153,8 @@ int convert_picture(const char *in, const char *out) {
 
 int usage() {
    fputs("usage: flame-pictures DIR\n"
-         "       flame-pictures --convert INPUT OUTPUT.pcx\n",
+         "       flame-pictures --convert INPUT OUTPUT.pcx\n"
+         "       flame-pictures --icon SIZE OUTPUT.png\n",
          stderr);
    return 2;
 }
@@ -167,6 +171,8 @@ int main(int argc, char **argv) {
       return make_pictures(argv[1]);
    if (argc == 4 && strcmp(argv[1], "--convert") == 0)
       return convert_picture(argv[2], argv[3]);
+   if (argc == 4 && strcmp(argv[1], "--icon") == 0)
+      return make_icon(argv[2], argv[3]);
    return usage();
 }
 END_OF_MAIN()
