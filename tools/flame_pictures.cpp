@@ -7,6 +7,8 @@
 //   flame-pictures --convert IN OUT    IN (PNG, JPEG, BMP, PCX, TGA, LBM) to OUT,
 //                                      a PCX picture whose bright parts are hot
 //   flame-pictures --text WORDS OUT    WORDS drawn white hot, as large as fits
+//   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
+#include "flame_icon.h"
 #include "image_reader.h"
 
 #include <allegro.h>
@@ -235,7 +237,8 @@ int words_picture(const char *text, const char *out) {
 int usage() {
    fputs("usage: flame-pictures DIR\n"
          "       flame-pictures --convert IMAGE OUTPUT.pcx\n"
-         "       flame-pictures --text WORDS OUTPUT.pcx\n",
+         "       flame-pictures --text WORDS OUTPUT.pcx\n"
+         "       flame-pictures --icon SIZE OUTPUT.png\n",
          stderr);
    return 2;
 }
@@ -254,6 +257,8 @@ int main(int argc, char **argv) {
       return convert_picture(argv[2], argv[3]);
    if (argc == 4 && strcmp(argv[1], "--text") == 0)
       return words_picture(argv[2], argv[3]);
+   if (argc == 4 && strcmp(argv[1], "--icon") == 0)
+      return make_icon(argv[2], argv[3]);
    return usage();
 }
 END_OF_MAIN()

@@ -1,0 +1,73 @@
+# The desktop side of the install (menu entry, icons, manual pages, Debian
+# documentation) and the Debian package: `cpack -G DEB` in the build folder
+# writes flame-demo_<version>_<arch>.deb, whose Depends are computed from the
+# installed binaries by dpkg-shlibdeps.
+
+set(FLAME_PACKAGE_MAINTAINER "flame-demo developers <flame-demo@example.org>"
+  CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
+
+# Icons drawn by the picture tool, like the pictures, at build time.
+set(FLAME_ICON_SIZES 16 32 48 64 128 256)
+set(FLAME_ICONS)
+foreach(size ${FLAME_ICON_SIZES})
+  set(icon ${CMAKE_BINARY_DIR}/icons/${size}x${size}/flame-demo.png)
+  add_custom_command(OUTPUT ${icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/${size}x${size}
+    COMMAND flame-pictures --icon ${size} ${icon}
+    DEPENDS flame-pictures
+    COMMENT "Drawing the ${size}-pixel icon")
+  list(APPEND FLAME_ICONS ${icon})
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+# Manual pages and the changelog are installed compressed, as Debian has them.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(FLAME_COMPRESSED)
+function(flame_compressed source copy)
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND ${GZIP_PROGRAM} -9nf ${copy}
+    DEPENDS ${source})
+  set(FLAME_COMPRESSED ${FLAME_COMPRESSED} ${copy}.gz PARENT_SCOPE)
+endfunction()
+configure_file(data/changelog.in doc/changelog.source @ONLY)
+flame_compressed(${PROJECT_SOURCE_DIR}/data/flame-demo.6 ${CMAKE_BINARY_DIR}/doc/flame-demo.6)
+flame_compressed(${PROJECT_SOURCE_DIR}/data/flame-pictures.1 ${CMAKE_BINARY_DIR}/doc/flame-pictures.1)
+flame_compressed(${CMAKE_BINARY_DIR}/doc/changelog.source ${CMAKE_BINARY_DIR}/doc/changelog)
+add_custom_target(desktop_files ALL DEPENDS ${FLAME_ICONS} ${FLAME_COMPRESSED})
+
+install(FILES data/flame-demo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_BINARY_DIR}/doc/flame-demo.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${CMAKE_BINARY_DIR}/doc/flame-pictures.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES data/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/flame-demo)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME flame-demo)
+set(CPACK_PACKAGE_CONTACT "${FLAME_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fire demo that burns a picture upwards")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "A 320x200, 256-colour fire demo for X11: a picture burns upwards, every\n"
+  "pixel the average of the eight around the one below it, shown through a\n"
+  "fire palette from dark blue through red, orange and yellow to white.\n"
+  "Holding Space feeds the fire; an image or words of your own can be burnt.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Not "games": Debian keeps those in /usr/games, and this is a demo to watch,
+# whose command belongs on every user's PATH.
+set(CPACK_DEBIAN_PACKAGE_SECTION x11)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
+
+# The package's contents, checked in a scratch folder (skipped without the
+# Debian tools).
+if(FLAME_TESTS)
+  enable_testing()
+  add_test(NAME package_contents
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/test_package.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  set_tests_properties(package_contents PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build folder into a scratch folder and checks
+# what a user gets: the commands, the demo and its pictures, the menu entry, the
+# icons and the manual pages, all under /usr; Depends computed from the
+# binaries; a valid desktop entry; manual pages that render without warnings;
+# no lintian errors. Exits 77 (skipped) when the Debian tools are missing.
+# Usage: test_package.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1 version=$2
+
+missing=()
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate man file; do
+   command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+   echo "skipped: missing ${missing[*]}"
+   exit 77
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+   echo "FAIL: $*"
+   failures=$((failures + 1))
+}
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >"$scratch/cpack.log" 2>&1 ||
+   { cat "$scratch/cpack.log"; exit 1; }
+deb="$scratch/flame-demo_${version}_$(dpkg --print-architecture).deb"
+[[ -f $deb ]] || { echo "no $deb"; ls "$scratch"; exit 1; }
+
+# The files a user needs, by path.
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+expected=(usr/bin/flame-demo usr/bin/flame-pictures usr/libexec/flame-demo/flame-demo
+   usr/share/flame-demo/test.pcx usr/share/flame-demo/rand1.pcx usr/share/flame-demo/dapt.pcx
+   usr/share/applications/flame-demo.desktop
+   usr/share/man/man6/flame-demo.6.gz usr/share/man/man1/flame-pictures.1.gz
+   usr/share/doc/flame-demo/copyright usr/share/doc/flame-demo/changelog.gz)
+for size in 16 32 48 64 128 256; do
+   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/flame-demo.png")
+done
+for path in "${expected[@]}"; do
+   grep -qx "\./$path" <<<"$contents" || fail "the package lacks /$path"
+done
+outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" || true)
+[[ -z $outside ]] || fail "files outside /usr: $outside"
+
+# Depends: computed (libc6 is never written by hand here) and naming the library.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for package in liballegro4.4 libc6; do
+   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends does not name $package"
+done
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+
+# The launcher is the one the build configured.
+cmp -s "$build/launcher/flame-demo" "$root/usr/bin/flame-demo" ||
+   fail "/usr/bin/flame-demo is not the build's launcher"
+
+# Each icon is a PNG of its directory's size, with transparency.
+for size in 16 32 48 64 128 256; do
+   icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/flame-demo.png"
+   [[ -f $icon ]] || continue
+   kind=$(file -b "$icon")
+   [[ $kind == "PNG image data, $size x $size, 8-bit/color RGBA"* ]] ||
+      fail "icon ${size}x${size}: $kind"
+done
+
+entry="$root/usr/share/applications/flame-demo.desktop"
+if [[ -f $entry ]]; then
+   desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry"
+   grep -qx 'Exec=flame-demo' "$entry" || fail "the entry does not start flame-demo"
+   grep -qx 'Icon=flame-demo' "$entry" || fail "the entry does not name the icon"
+fi
+
+# Manual pages: render without warnings and hold their sections.
+for page in man6/flame-demo.6.gz:"KEYS OPTIONS PICTURES X11 EXIT STATUS FILES allegro.cfg" \
+   man1/flame-pictures.1.gz:"SYNOPSIS --convert --icon"; do
+   manpage=$root/usr/share/man/${page%%:*}
+   [[ -f $manpage ]] || continue
+   warnings=$(MANWIDTH=80 man --warnings -l "$manpage" 2>&1 >/dev/null)
+   [[ -z $warnings ]] || fail "${page%%:*} renders with warnings: $warnings"
+   text=$(MANWIDTH=80 man -l "$manpage" 2>/dev/null)
+   for word in ${page#*:}; do
+      grep -qF -- "$word" <<<"$text" || fail "${page%%:*} does not mention $word"
+   done
+done
+
+# Debian's own checker, when it is installed: no errors.
+if command -v lintian >/dev/null; then
+   lintian --fail-on error "$deb" || fail "lintian reports errors"
+fi
+
+[[ $failures -eq 0 ]] || { echo "$failures failure(s)"; exit 1; }
+echo "package $(basename "$deb") holds everything"
