@@ -63,6 +63,43 @@ TEST(Record, WritesAnAnimatedGifOfTheFireWithoutADisplay) {
    EXPECT_GE(seen, 50);
 }
 
+// A display that answers but is not the recorder's own server is never used:
+// here every server it starts reports the number of this test's server.
+TEST(Record, NeverRecordsOnAServerItDidNotStart) {
+   scratch_dir dir, fake;
+   write_xvfb_reporting(fake.path, getenv("DISPLAY"));
+   int status;
+   const std::string out = shell("env -u DISPLAY PATH='" + fake.path +
+                                     "':\"$PATH\" FLAME_BUILD_DIR='" FLAME_PICTURES_DIR
+                                     "' '" FLAME_SOURCE_DIR "/record' 1 '" +
+                                     dir.file("fire.gif") + "' 2>&1",
+                                 &status);
+   EXPECT_EQ(status, 1) << out;
+   EXPECT_EQ(out, "record: Xvfb did not start a display of its own\n");
+   EXPECT_NE(access(dir.file("fire.gif").c_str(), F_OK), 0) << "a GIF was written";
+}
+
+// A demo that ends early ends the recording at once, with what it said.
+TEST(Record, ADemoThatEndsStopsItWithTheDemosMessage) {
+   scratch_dir build, dir;
+   build.add_built_pictures();
+   shell("rm '" + build.file("dapt.pcx") + "' && ln -s '" FLAME_DEMO_PATH "' '" +
+         build.file("flame-demo") + "'");
+   int status;
+   const std::string out =
+       shell("env -u DISPLAY FLAME_BUILD_DIR='" + build.path +
+                 "' '" FLAME_SOURCE_DIR "/record' 1 '" + dir.file("fire.gif") + "' 2>&1",
+             &status);
+   EXPECT_EQ(status, 1) << out;
+   EXPECT_EQ(out.rfind("record: the demo ended ", 0), 0u) << out;
+   EXPECT_NE(
+       out.find(
+           "(exit status 1)\n  Fatal error: cannot use \"dapt.pcx\": No such file or directory\n"),
+       std::string::npos)
+       << out;
+   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
 TEST(OwnPicture, BrightestPartsBecomeTheHottest) {
    start_library_without_display();
    scratch_dir dir;
