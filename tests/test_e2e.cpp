@@ -189,13 +189,6 @@ TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
    EXPECT_TRUE(seen_first) << "the first frame seen was never test.pcx";
 }
 
-// Whether the process is still running (not reaped, so wait_exit still sees it).
-bool still_running(pid_t pid) {
-   siginfo_t info{};
-   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == 0;
-}
-
 // Every way to end a running demo: held Esc, the window's close button, Ctrl+C
 // (SIGINT), a polite kill (SIGTERM) and a closed terminal (SIGHUP). All end
 // through the same shutdown, soon, printing nothing; after a signal the exit
@@ -226,7 +219,7 @@ class Ending : public Burning, public testing::WithParamInterface<ending> {};
 TEST_P(Ending, EndsCleanlyAndSoon) {
    ASSERT_TRUE(start()) << demo->error_output();
    sleep_s(0.3);
-   ASSERT_TRUE(still_running(demo->pid())) << demo->error_output();
+   ASSERT_TRUE(demo->still_running()) << demo->error_output();
    GetParam().end(*demo, window);
    const exit_result r = demo->wait_exit(5);
    demo->key_up("Escape");

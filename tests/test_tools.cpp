@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
 #include <set>
 #include <sstream>
 
@@ -144,6 +148,68 @@ TEST(OwnPicture, AnUnreadableImageIsRefused) {
    EXPECT_NE(out.find("logo.bmp"), std::string::npos) << out;
 }
 
+// Whether an RGB screenshot shows pictures through the fire palette: every
+// pixel one of its colours (the window's own black is not), and not all one.
+bool shows_the_fire(const std::vector<unsigned char> &rgb) {
+   static const auto palette = fire_colours();
+   std::set<std::string> seen;
+   for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "%02X%02X%02X", rgb[i], rgb[i + 1], rgb[i + 2]);
+      if (!palette.count(hex))
+         return false;
+      seen.insert(hex);
+   }
+   return seen.size() > 1;
+}
+
+bool x_call_failed = false;
+int note_x_error(Display *, XErrorEvent *) {
+   x_call_failed = true;
+   return 0;
+}
+
+// The window's pixels as RGB triples, read straight from the X server; empty
+// once the window is gone. (ImageMagick's import never returns from a look at
+// a window that goes during it, as a demo's on its way out does.)
+std::vector<unsigned char> window_pixels(const std::string &window) {
+   std::vector<unsigned char> rgb;
+   Display *d = XOpenDisplay(nullptr);
+   if (!d)
+      return rgb;
+   x_call_failed = false;
+   XErrorHandler previous = XSetErrorHandler(note_x_error);
+   const Window id = std::stoul(window);
+   XWindowAttributes attributes{};
+   XImage *image = nullptr;
+   if (XGetWindowAttributes(d, id, &attributes) && !x_call_failed)
+      image = XGetImage(d, id, 0, 0, static_cast<unsigned>(attributes.width),
+                        static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+   XSync(d, False);
+   if (image && !x_call_failed) {
+      // A 24-bit TrueColor visual, as the tests' server has.
+      for (int y = 0; y < image->height; y++)
+         for (int x = 0; x < image->width; x++) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            rgb.push_back(static_cast<unsigned char>((pixel & image->red_mask) >> 16));
+            rgb.push_back(static_cast<unsigned char>((pixel & image->green_mask) >> 8));
+            rgb.push_back(static_cast<unsigned char>(pixel & image->blue_mask));
+         }
+   }
+   if (image)
+      XDestroyImage(image);
+   XSetErrorHandler(previous);
+   XCloseDisplay(d);
+   return rgb;
+}
+
+double seconds_now() {
+   using namespace std::chrono;
+   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Installed, the demo finds its pictures wherever it is started from: it keeps
+// running, shows the fire, and ends on Esc with status 0.
 TEST(Install, TheInstalledDemoRunsFromAnyDirectory) {
    scratch_dir prefix, elsewhere;
    int status;
@@ -151,19 +217,27 @@ TEST(Install, TheInstalledDemoRunsFromAnyDirectory) {
        "'" CMAKE_COMMAND "' --install '" FLAME_PICTURES_DIR "' --prefix '" + prefix.path + "' 2>&1",
        &status);
    ASSERT_EQ(status, 0) << out;
-   const std::string launched = shell("cd '" + elsewhere.path + "' && '" + prefix.path +
-                                      "/bin/flame-demo' > out.txt 2>&1 & echo $!");
-   const pid_t pid = std::stoi(launched);
-   std::string window;
-   for (int i = 0; i < 500 && window.empty(); i++) {
-      window = shell("xdotool search --onlyvisible --name '^flame-demo$' 2>/dev/null");
-      usleep(10000);
+   // The installed launcher, started with no arguments from another folder.
+   demo_run demo(elsewhere.path, nullptr, {},
+                 {"/bin/sh", "-c", "exec \"$0\"", prefix.path + "/bin/flame-demo"});
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   // Looks until the fire has been seen and a second has passed, the demo
+   // running at every look.
+   const double shown = seconds_now();
+   bool fire_seen = false;
+   while (!fire_seen || seconds_now() < shown + 1) {
+      ASSERT_TRUE(demo.still_running()) << demo.error_output();
+      ASSERT_LT(seconds_now(), shown + 30) << "the fire never showed";
+      fire_seen = fire_seen || shows_the_fire(window_pixels(window));
    }
-   EXPECT_FALSE(window.empty()) << shell("cat '" + elsewhere.file("out.txt") + "'");
-   kill(pid, SIGTERM);
-   for (int i = 0; i < 500 && kill(pid, 0) == 0; i++)
-      usleep(10000);
-   EXPECT_NE(kill(pid, 0), 0) << "still running";
+   ASSERT_TRUE(demo.still_running()) << demo.error_output();
+   demo.key_down(window, "Escape");
+   const exit_result r = demo.wait_exit(5);
+   demo.key_up("Escape");
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(demo.error_output(), "");
 }
 
 } // namespace
