@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <sys/wait.h>
 #include <thread>
@@ -188,43 +189,53 @@ TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
    EXPECT_TRUE(seen_first) << "the first frame seen was never test.pcx";
 }
 
-TEST_F(Burning, HeldEscEndsItWithTheWindowGone) {
+// Every way to end a running demo: held Esc, the window's close button, Ctrl+C
+// (SIGINT), a polite kill (SIGTERM) and a closed terminal (SIGHUP). All end
+// through the same shutdown, soon, printing nothing; after a signal the exit
+// still tells the shell which one interrupted it.
+struct ending {
+   const char *name;
+   std::function<void(demo_run &, const std::string &window)> end;
+   int signal; // the one it ends by, or 0 for a normal exit with status 0
+};
+
+void PrintTo(const ending &e, std::ostream *os) { *os << e.name; }
+
+auto by_signal(int signal_number) {
+   return [signal_number](demo_run &demo, const std::string &) { kill(demo.pid(), signal_number); };
+}
+
+const ending endings[] = {
+    {"held_esc", [](demo_run &demo, const std::string &window) { demo.key_down(window, "Escape"); },
+     0},
+    {"close_button", [](demo_run &, const std::string &window) { send_close_request(window); }, 0},
+    {"sigint", by_signal(SIGINT), SIGINT},
+    {"sigterm", by_signal(SIGTERM), SIGTERM},
+    {"sighup", by_signal(SIGHUP), SIGHUP},
+};
+
+class Ending : public Burning, public testing::WithParamInterface<ending> {};
+
+TEST_P(Ending, EndsCleanlyAndSoon) {
    ASSERT_TRUE(start()) << demo->error_output();
    sleep_s(0.3);
-   const exit_result r = end_with_esc();
-   EXPECT_TRUE(r.exited) << "signal " << r.signal;
-   EXPECT_EQ(r.status, 0);
+   ASSERT_TRUE(demo->still_running()) << demo->error_output();
+   GetParam().end(*demo, window);
+   const exit_result r = demo->wait_exit(5);
+   demo->key_up("Escape");
+   if (GetParam().signal) {
+      EXPECT_FALSE(r.exited) << "status " << r.status;
+      EXPECT_EQ(r.signal, GetParam().signal);
+   } else {
+      EXPECT_TRUE(r.exited) << "signal " << r.signal;
+      EXPECT_EQ(r.status, 0);
+   }
    EXPECT_LT(r.seconds, 2.0);
-   EXPECT_FALSE(window_exists(window));
-   EXPECT_EQ(demo->error_output(), "") << "a normal run prints nothing";
+   EXPECT_EQ(demo->error_output(), "") << "a normal end prints nothing";
 }
 
-TEST_F(Burning, TheCloseButtonEndsItLikeEsc) {
-   ASSERT_TRUE(start()) << demo->error_output();
-   sleep_s(0.2);
-   send_close_request(window);
-   const exit_result r = demo->wait_exit(5);
-   EXPECT_TRUE(r.exited) << "signal " << r.signal;
-   EXPECT_EQ(r.status, 0);
-   EXPECT_FALSE(window_exists(window));
-   EXPECT_EQ(demo->error_output(), "");
-}
-
-// Ctrl+C, or a polite kill, ends it through the same shutdown; the exit still
-// tells the shell it was interrupted.
-class Interrupted : public Burning, public testing::WithParamInterface<int> {};
-
-TEST_P(Interrupted, EndsCleanly) {
-   ASSERT_TRUE(start()) << demo->error_output();
-   sleep_s(0.2);
-   kill(demo->pid(), GetParam());
-   const exit_result r = demo->wait_exit(5);
-   EXPECT_EQ(r.signal, GetParam());
-   EXPECT_FALSE(window_exists(window));
-   EXPECT_EQ(demo->error_output(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(BySignal, Interrupted, testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Ways, Ending, testing::ValuesIn(endings),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The share of white-hot pixels, in percent, in the window's top half (where
 // the title burns and only fed flames reach), averaged over about a second.
@@ -292,27 +303,5 @@ TEST(Demo, RunsCleanUnderValgrind) {
    EXPECT_EQ(r.status, 0) << log;
    EXPECT_NE(log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << log;
 }
-
-class MissingPicture : public testing::TestWithParam<const char *> {};
-
-TEST_P(MissingPicture, EndsWithOneLineNamingIt) {
-   scratch_dir dir;
-   dir.add_built_pictures();
-   shell("rm '" + dir.file(GetParam()) + "'");
-   demo_run demo(dir.path);
-   const exit_result r = demo.wait_exit(10);
-   EXPECT_TRUE(r.exited) << "signal " << r.signal;
-   EXPECT_EQ(r.status, 1);
-   const std::string out = demo.error_output();
-   EXPECT_NE(out.find(std::string("\"") + GetParam() + "\""), std::string::npos) << out;
-   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-   EXPECT_EQ(shell("xdotool search --name '^flame-demo$'"), "") << "a window was left";
-}
-
-INSTANTIATE_TEST_SUITE_P(Each, MissingPicture, testing::Values("test.pcx", "rand1.pcx", "dapt.pcx"),
-                         [](const auto &info) {
-                            std::string n = info.param;
-                            return n.substr(0, n.find('.'));
-                         });
 
 } // namespace

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
 #include <set>
 #include <sstream>
 
@@ -41,9 +45,10 @@ TEST(Record, WritesAnAnimatedGifOfTheFireWithoutADisplay) {
    int w, h, count = 0;
    std::string signature;
    std::set<std::string> distinct;
+   // The 4:3 window, on a screen it opens 320x240 on.
    while (lines >> w >> h >> signature) {
       EXPECT_EQ(w, 320);
-      EXPECT_EQ(h, 200);
+      EXPECT_EQ(h, 240);
       distinct.insert(signature);
       count++;
    }
@@ -61,6 +66,63 @@ TEST(Record, WritesAnAnimatedGifOfTheFireWithoutADisplay) {
       seen++;
    }
    EXPECT_GE(seen, 50);
+}
+
+// A display that answers but is not the recorder's own server is never used:
+// here every server it starts reports the number of this test's server.
+TEST(Record, NeverRecordsOnAServerItDidNotStart) {
+   scratch_dir dir, fake;
+   write_xvfb_reporting(fake.path, getenv("DISPLAY"));
+   int status;
+   const std::string out = shell("env -u DISPLAY PATH='" + fake.path +
+                                     "':\"$PATH\" FLAME_BUILD_DIR='" FLAME_PICTURES_DIR
+                                     "' '" FLAME_SOURCE_DIR "/record' 1 '" +
+                                     dir.file("fire.gif") + "' 2>&1",
+                                 &status);
+   EXPECT_EQ(status, 1) << out;
+   EXPECT_EQ(out, "record: Xvfb did not start a display of its own\n");
+   EXPECT_NE(access(dir.file("fire.gif").c_str(), F_OK), 0) << "a GIF was written";
+}
+
+// A demo that ends early ends the recording at once, with what it said.
+TEST(Record, ADemoThatEndsStopsItWithTheDemosMessage) {
+   scratch_dir build, dir;
+   build.add_built_pictures();
+   shell("rm '" + build.file("dapt.pcx") + "' && ln -s '" FLAME_DEMO_PATH "' '" +
+         build.file("flame-demo") + "'");
+   int status;
+   const std::string out =
+       shell("env -u DISPLAY FLAME_BUILD_DIR='" + build.path +
+                 "' '" FLAME_SOURCE_DIR "/record' 1 '" + dir.file("fire.gif") + "' 2>&1",
+             &status);
+   EXPECT_EQ(status, 1) << out;
+   EXPECT_EQ(out.rfind("record: the demo ended ", 0), 0u) << out;
+   EXPECT_NE(
+       out.find(
+           "(exit status 1)\n  Fatal error: cannot use \"dapt.pcx\": No such file or directory\n"),
+       std::string::npos)
+       << out;
+   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+// A still of the whole 1920x1080 screen: the large window in its middle.
+TEST(Record, AStillShowsTheLargeWindowOnA1920x1080Screen) {
+   scratch_dir dir;
+   const std::string png = dir.file("desktop.png");
+   int status;
+   const std::string out = shell("env -u DISPLAY FLAME_BUILD_DIR='" FLAME_PICTURES_DIR
+                                 "' '" FLAME_SOURCE_DIR "/record' --still '" +
+                                     png + "' 2>&1",
+                                 &status);
+   ASSERT_EQ(status, 0) << out;
+   const std::string raw = shell("convert '" + png + "' -depth 8 rgb:-");
+   const std::vector<unsigned char> rgb(raw.begin(), raw.end());
+   ASSERT_EQ(rgb.size(), 1920u * 1080 * 3);
+   const picture_area a = find_picture(rgb, 1920, 1080);
+   EXPECT_EQ(a.x, 320);
+   EXPECT_EQ(a.y, 60);
+   EXPECT_EQ(a.w, 1280);
+   EXPECT_EQ(a.h, 960);
 }
 
 TEST(OwnPicture, BrightestPartsBecomeTheHottest) {
@@ -107,6 +169,68 @@ TEST(OwnPicture, AnUnreadableImageIsRefused) {
    EXPECT_NE(out.find("logo.bmp"), std::string::npos) << out;
 }
 
+// Whether an RGB screenshot shows pictures through the fire palette: every
+// pixel one of its colours (the window's own black is not), and not all one.
+bool shows_the_fire(const std::vector<unsigned char> &rgb) {
+   static const auto palette = fire_colours();
+   std::set<std::string> seen;
+   for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "%02X%02X%02X", rgb[i], rgb[i + 1], rgb[i + 2]);
+      if (!palette.count(hex))
+         return false;
+      seen.insert(hex);
+   }
+   return seen.size() > 1;
+}
+
+bool x_call_failed = false;
+int note_x_error(Display *, XErrorEvent *) {
+   x_call_failed = true;
+   return 0;
+}
+
+// The window's pixels as RGB triples, read straight from the X server; empty
+// once the window is gone. (ImageMagick's import never returns from a look at
+// a window that goes during it, as a demo's on its way out does.)
+std::vector<unsigned char> window_pixels(const std::string &window) {
+   std::vector<unsigned char> rgb;
+   Display *d = XOpenDisplay(nullptr);
+   if (!d)
+      return rgb;
+   x_call_failed = false;
+   XErrorHandler previous = XSetErrorHandler(note_x_error);
+   const Window id = std::stoul(window);
+   XWindowAttributes attributes{};
+   XImage *image = nullptr;
+   if (XGetWindowAttributes(d, id, &attributes) && !x_call_failed)
+      image = XGetImage(d, id, 0, 0, static_cast<unsigned>(attributes.width),
+                        static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+   XSync(d, False);
+   if (image && !x_call_failed) {
+      // A 24-bit TrueColor visual, as the tests' server has.
+      for (int y = 0; y < image->height; y++)
+         for (int x = 0; x < image->width; x++) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            rgb.push_back(static_cast<unsigned char>((pixel & image->red_mask) >> 16));
+            rgb.push_back(static_cast<unsigned char>((pixel & image->green_mask) >> 8));
+            rgb.push_back(static_cast<unsigned char>(pixel & image->blue_mask));
+         }
+   }
+   if (image)
+      XDestroyImage(image);
+   XSetErrorHandler(previous);
+   XCloseDisplay(d);
+   return rgb;
+}
+
+double seconds_now() {
+   using namespace std::chrono;
+   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Installed, the demo finds its pictures wherever it is started from: it keeps
+// running, shows the fire, and ends on Esc with status 0.
 TEST(Install, TheInstalledDemoRunsFromAnyDirectory) {
    scratch_dir prefix, elsewhere;
    int status;
@@ -114,19 +238,27 @@ TEST(Install, TheInstalledDemoRunsFromAnyDirectory) {
        "'" CMAKE_COMMAND "' --install '" FLAME_PICTURES_DIR "' --prefix '" + prefix.path + "' 2>&1",
        &status);
    ASSERT_EQ(status, 0) << out;
-   const std::string launched = shell("cd '" + elsewhere.path + "' && '" + prefix.path +
-                                      "/bin/flame-demo' > out.txt 2>&1 & echo $!");
-   const pid_t pid = std::stoi(launched);
-   std::string window;
-   for (int i = 0; i < 500 && window.empty(); i++) {
-      window = shell("xdotool search --onlyvisible --name '^flame-demo$' 2>/dev/null");
-      usleep(10000);
+   // The installed launcher, started with no arguments from another folder.
+   demo_run demo(elsewhere.path, nullptr, {},
+                 {"/bin/sh", "-c", "exec \"$0\"", prefix.path + "/bin/flame-demo"});
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   // Looks until the fire has been seen and a second has passed, the demo
+   // running at every look.
+   const double shown = seconds_now();
+   bool fire_seen = false;
+   while (!fire_seen || seconds_now() < shown + 1) {
+      ASSERT_TRUE(demo.still_running()) << demo.error_output();
+      ASSERT_LT(seconds_now(), shown + 30) << "the fire never showed";
+      fire_seen = fire_seen || shows_the_fire(window_pixels(window));
    }
-   EXPECT_FALSE(window.empty()) << shell("cat '" + elsewhere.file("out.txt") + "'");
-   kill(pid, SIGTERM);
-   for (int i = 0; i < 500 && kill(pid, 0) == 0; i++)
-      usleep(10000);
-   EXPECT_NE(kill(pid, 0), 0) << "still running";
+   ASSERT_TRUE(demo.still_running()) << demo.error_output();
+   demo.key_down(window, "Escape");
+   const exit_result r = demo.wait_exit(5);
+   demo.key_up("Escape");
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(demo.error_output(), "");
 }
 
 } // namespace

@@ -146,6 +146,13 @@ exit_result demo_run::wait_exit(double seconds) {
    return r;
 }
 
+bool demo_run::still_running() const {
+   siginfo_t info{};
+   return pid_ > 0 &&
+          waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == 0;
+}
+
 std::string demo_run::error_output() const {
    std::ifstream in(output_path_);
    std::stringstream s;

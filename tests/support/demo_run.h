@@ -45,6 +45,8 @@ class demo_run {
    void key_up(const char *keysym);
    exit_result wait_exit(double seconds = 10);
    std::string error_output() const; // what it wrote to stderr and stdout
+   // Whether it has not ended yet (it is not reaped, so wait_exit still sees it).
+   bool still_running() const;
    pid_t pid() const { return pid_; }
 
  private:

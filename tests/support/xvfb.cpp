@@ -3,9 +3,12 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,21 +49,29 @@ pid_t start_xvfb_once(std::string *display, const char *screen) {
    return pid;
 }
 
-bool answers(const std::string &display) {
+// Whether the server answering on `display` is the process `pid`: the X
+// connection is a local socket, whose peer's credentials name the server.
+bool answered_by(const std::string &display, pid_t pid) {
    Display *d = XOpenDisplay(display.c_str());
-   if (d)
-      XCloseDisplay(d);
-   return d != nullptr;
+   if (!d)
+      return false;
+   ucred peer{};
+   socklen_t size = sizeof peer;
+   const bool ours = getsockopt(ConnectionNumber(d), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                     peer.pid == pid;
+   XCloseDisplay(d);
+   return ours;
 }
 
 } // namespace
 
 pid_t start_private_xvfb(std::string *display, const char *screen) {
-   // A server left behind by a killed run can hold a number without its lock
-   // file; a new server that reports it is then tried again.
+   // Servers started with -displayfd take no lock file, so another one (left
+   // behind by a killed run, or shutting down) can still answer for the number
+   // ours reports; then ours is stopped and a new one tried.
    for (int attempt = 0; attempt < 3; attempt++) {
       const pid_t pid = start_xvfb_once(display, screen);
-      if (pid > 0 && answers(*display)) {
+      if (pid > 0 && answered_by(*display, pid)) {
          setenv("DISPLAY", display->c_str(), 1);
          return pid;
       }
@@ -75,6 +86,21 @@ void stop_private_xvfb(pid_t pid) {
       waitpid(pid, nullptr, 0);
    }
    unsetenv("DISPLAY");
+}
+
+void write_xvfb_reporting(const std::string &dir, const std::string &display) {
+   const std::string path = dir + "/Xvfb";
+   FILE *f = fopen(path.c_str(), "w");
+   if (!f)
+      return;
+   fprintf(f,
+           "#!/bin/bash\n"
+           "while (($#)); do [[ $1 == -displayfd ]] && fd=$2; shift; done\n"
+           "echo %s >&\"$fd\"\n"
+           "exec sleep 600\n",
+           display.substr(display.find(':') + 1).c_str());
+   fclose(f);
+   chmod(path.c_str(), 0755);
 }
 
 void XvfbEnvironment::SetUp() {

@@ -12,6 +12,11 @@
 pid_t start_private_xvfb(std::string *display, const char *screen = "640x480x24");
 void stop_private_xvfb(pid_t pid);
 
+// Writes an executable "Xvfb" into `dir` that reports `display` (a server it
+// did not start) on its -displayfd and then idles: put `dir` first on PATH to
+// check that a caller never takes another server for its own.
+void write_xvfb_reporting(const std::string &dir, const std::string &display);
+
 class XvfbEnvironment : public testing::Environment {
  public:
    void SetUp() override;
