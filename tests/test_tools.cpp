@@ -88,8 +88,10 @@ TEST(Record, NeverRecordsOnAServerItDidNotStart) {
 TEST(Record, ADemoThatEndsStopsItWithTheDemosMessage) {
    scratch_dir build, dir;
    build.add_built_pictures();
+   // The launcher starts the demo beside itself, in its own folder.
    shell("rm '" + build.file("dapt.pcx") + "' && ln -s '" FLAME_DEMO_PATH "' '" +
-         build.file("flame-demo") + "'");
+         build.file("flame-demo") + "' && cp '" FLAME_PICTURES_DIR "/flame-demo-launcher' '" +
+         build.path + "'");
    int status;
    const std::string out =
        shell("env -u DISPLAY FLAME_BUILD_DIR='" + build.path +
