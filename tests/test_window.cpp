@@ -38,6 +38,30 @@ bool eventually(const std::function<bool()> &condition, double seconds = 10) {
    return condition();
 }
 
+// Maps a small window and tells whether a window manager put it in a frame.
+bool window_manager_frames_a_window() {
+   Display *d = XOpenDisplay(nullptr);
+   if (!d)
+      return false;
+   const Window root = DefaultRootWindow(d);
+   const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+   XMapWindow(d, probe);
+   XSync(d, False);
+   const bool framed = eventually(
+       [&] {
+          Window root_seen, parent, *children = nullptr;
+          unsigned count = 0;
+          XQueryTree(d, probe, &root_seen, &parent, &children, &count);
+          if (children)
+             XFree(children);
+          return parent != root;
+       },
+       1);
+   XDestroyWindow(d, probe);
+   XCloseDisplay(d);
+   return framed;
+}
+
 // A private X server of the given WIDTHxHEIGHTxDEPTH, with openbox on it when asked.
 class desktop {
  public:
@@ -51,11 +75,10 @@ class desktop {
          execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
          _exit(127);
       }
-      // Ready once it names its check window on the root.
-      wm_ready_ = eventually([] {
-         return shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
-                std::string::npos;
-      });
+      // Ready once it frames a new window: it names its check window on the
+      // root before it handles windows, and a window mapped in between can be
+      // lost (the library then waits for ever for its window to show).
+      wm_ready_ = eventually(window_manager_frames_a_window);
    }
    ~desktop() {
       if (wm_ > 0) {
@@ -111,38 +134,62 @@ void expect_layout(const std::string &window, geometry size, picture_area expect
                    << " with the picture at " << describe(expected);
 }
 
+// The demo on a desktop of its own, started with the built pictures.
+class desktop_demo {
+ public:
+   desktop_demo(const char *screen, bool window_manager,
+                const std::vector<std::string> &environment = {})
+       : desktop_(screen, window_manager) {
+      if (!desktop_.ready()) {
+         problem_ = std::string("Xvfb or openbox did not start on ") + screen;
+         return;
+      }
+      dir_.add_built_pictures();
+      demo_.emplace(dir_.path, desktop_.display().c_str(), environment);
+      window_ = demo_->wait_for_window();
+      if (window_.empty())
+         problem_ = "no window: " + demo_->error_output();
+   }
+   // What went wrong on the way to the window; empty once it is up.
+   const std::string &problem() const { return problem_; }
+   const std::string &window() const { return window_; }
+   demo_run &demo() { return *demo_; }
+   // Holds Esc until the demo ends; expects a clean end.
+   void end_with_esc() {
+      demo_->key_down(window_, "Escape");
+      const exit_result r = demo_->wait_exit(10);
+      demo_->key_up("Escape");
+      EXPECT_TRUE(r.exited) << "signal " << r.signal;
+      EXPECT_EQ(r.status, 0);
+      window_.clear();
+   }
+
+ private:
+   desktop desktop_;
+   scratch_dir dir_;
+   std::optional<demo_run> demo_;
+   std::string window_, problem_;
+};
+
 class LargeWindow : public testing::TestWithParam<bool> {
  protected:
    void SetUp() override {
-      screen.emplace("1920x1080x24", GetParam());
-      ASSERT_TRUE(screen->ready()) << "Xvfb or openbox did not start";
-      dir.add_built_pictures();
-      demo.emplace(dir.path, screen->display().c_str());
-      window = demo->wait_for_window();
-      ASSERT_FALSE(window.empty()) << demo->error_output();
+      run.emplace("1920x1080x24", GetParam());
+      ASSERT_EQ(run->problem(), "");
+      window = run->window();
+      demo = &run->demo();
    }
    void TearDown() override {
-      if (demo && window_size(window).w > 0)
-         end_with("Escape");
-   }
-   // Ends the demo with a held key; expects a clean end.
-   void end_with(const char *keysym) {
-      demo->key_down(window, keysym);
-      const exit_result r = demo->wait_exit(10);
-      demo->key_up(keysym);
-      EXPECT_TRUE(r.exited) << "signal " << r.signal;
-      EXPECT_EQ(r.status, 0);
-      window.clear();
-      demo.reset();
+      if (run && !run->window().empty())
+         run->end_with_esc();
    }
    void press(const char *keys) {
       shell("xdotool mousemove --window " + window + " 400 300 key --clearmodifiers " + keys);
    }
 
-   std::optional<desktop> screen;
-   scratch_dir dir;
-   std::optional<demo_run> demo;
+   std::optional<desktop_demo> run;
    std::string window;
+   demo_run *demo = nullptr;
 };
 
 // 1920x1080: 90 % of the height in 4:3, rounded to 40x30 steps.
@@ -179,7 +226,7 @@ TEST_P(LargeWindow, F11AndAltEnterToggleFullscreen) {
    // Esc ends it from fullscreen too.
    press("F11");
    expect_layout(window, {1920, 1080}, {240, 0, 1440, 1080});
-   end_with("Escape");
+   run->end_with_esc();
 }
 
 TEST_P(LargeWindow, SpaceFeedsTheFireInTheLargeWindow) {
@@ -251,13 +298,9 @@ struct opening_case {
 class OpeningSize : public testing::TestWithParam<opening_case> {};
 
 TEST_P(OpeningSize, IsAsLargeAsFitsInNinetyPercentOfTheScreen) {
-   desktop screen(GetParam().screen, false);
-   ASSERT_TRUE(screen.ready()) << GetParam().screen;
-   scratch_dir dir;
-   dir.add_built_pictures();
-   demo_run demo(dir.path, screen.display().c_str());
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty()) << demo.error_output();
+   desktop_demo run(GetParam().screen, false);
+   ASSERT_EQ(run.problem(), "");
+   const std::string &window = run.window();
    const geometry want = GetParam().window;
    expect_layout(window, want, {0, 0, want.w, want.h});
    const std::string where = shell("xdotool getwindowgeometry " + window);
@@ -267,9 +310,7 @@ TEST_P(OpeningSize, IsAsLargeAsFitsInNinetyPercentOfTheScreen) {
    sscanf(GetParam().screen, "%dx%d", &screen_w, &screen_h);
    EXPECT_EQ(x, (screen_w - want.w) / 2) << where;
    EXPECT_EQ(y, (screen_h - want.h) / 2) << where;
-   demo.key_down(window, "Escape");
-   EXPECT_TRUE(demo.wait_exit(10).exited);
-   demo.key_up("Escape");
+   run.end_with_esc();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, OpeningSize,
@@ -284,18 +325,13 @@ INSTANTIATE_TEST_SUITE_P(Screens, OpeningSize,
 
 // The window manager's close (what its close button does) ends the demo like Esc.
 TEST(WindowManager, ClosingTheWindowEndsTheDemo) {
-   desktop screen("1920x1080x24", true);
-   ASSERT_TRUE(screen.ready());
-   scratch_dir dir;
-   dir.add_built_pictures();
-   demo_run demo(dir.path, screen.display().c_str());
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty()) << demo.error_output();
-   EXPECT_TRUE(eventually([&] { return window_size(window) == opening; }));
+   desktop_demo run("1920x1080x24", true);
+   ASSERT_EQ(run.problem(), "");
+   EXPECT_TRUE(eventually([&] { return window_size(run.window()) == opening; }));
    int status;
    shell("wmctrl -c flame-demo", &status);
    EXPECT_EQ(status, 0);
-   const exit_result r = demo.wait_exit(10);
+   const exit_result r = run.demo().wait_exit(10);
    EXPECT_TRUE(r.exited) << "signal " << r.signal;
    EXPECT_EQ(r.status, 0);
 }
@@ -324,13 +360,9 @@ struct screen_depth {
 class Depth : public testing::TestWithParam<screen_depth> {};
 
 TEST_P(Depth, ShowsTheFirePaletteColours) {
-   desktop screen(GetParam().screen, false);
-   ASSERT_TRUE(screen.ready()) << GetParam().screen;
-   scratch_dir dir;
-   dir.add_built_pictures();
-   demo_run demo(dir.path, screen.display().c_str());
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty()) << demo.error_output();
+   desktop_demo run(GetParam().screen, false);
+   ASSERT_EQ(run.problem(), "");
+   const std::string &window = run.window();
    ASSERT_TRUE(eventually([&] { return window_size(window) == GetParam().window; }))
        << window_size(window).w << "x" << window_size(window).h;
    std::vector<unsigned char> picture;
@@ -356,9 +388,7 @@ TEST_P(Depth, ShowsTheFirePaletteColours) {
       ASSERT_TRUE(near_fire_colour(&picture[i], GetParam().bits))
           << "pixel " << i / 3 << ": " << int(picture[i]) << "," << int(picture[i + 1]) << ","
           << int(picture[i + 2]);
-   demo.key_down(window, "Escape");
-   EXPECT_TRUE(demo.wait_exit(10).exited);
-   demo.key_up("Escape");
+   run.end_with_esc();
 }
 
 // 15, 16, 24 and 30 bits are true-colour screens, scaled; an 8-bit screen is
@@ -376,23 +406,18 @@ INSTANTIATE_TEST_SUITE_P(Screens, Depth,
 
 // allegro.cfg naming the windowed driver gives the library's own window, unscaled.
 TEST(AllegroCfg, NamingXwinGivesThe320x200Window) {
-   desktop screen("1920x1080x24", false);
-   ASSERT_TRUE(screen.ready());
-   scratch_dir dir, config;
-   dir.add_built_pictures();
+   scratch_dir config;
    shell("printf '[graphics]\\ngfx_card = XWIN\\n' > '" + config.file("allegro.cfg") + "'");
-   demo_run demo(dir.path, screen.display().c_str(), {"ALLEGRO=" + config.path});
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty()) << demo.error_output();
+   desktop_demo run("1920x1080x24", false, {"ALLEGRO=" + config.path});
+   ASSERT_EQ(run.problem(), "");
+   const std::string &window = run.window();
    EXPECT_TRUE(eventually([&] { return shown_area(window).w == 320; }));
    EXPECT_EQ(window_size(window), (geometry{320, 200}));
    // The library's own size hints, which hold it at 320x200, are still in place.
    const std::string hints = shell("xprop -id " + window + " WM_NORMAL_HINTS");
    EXPECT_NE(hints.find("minimum size: 320 by 200"), std::string::npos) << hints;
    EXPECT_NE(hints.find("maximum size: 320 by 200"), std::string::npos) << hints;
-   demo.key_down(window, "Escape");
-   EXPECT_TRUE(demo.wait_exit(10).exited);
-   demo.key_up("Escape");
+   run.end_with_esc();
 }
 
 } // namespace
