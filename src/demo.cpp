@@ -4,7 +4,7 @@
 #include "demo.h"
 #include "flame.h"
 #include "picture_check.h"
-#include "x11_display.h"
+#include "x11/x11_display.h"
 
 #include <cstdio>
 #include <cstdlib>
