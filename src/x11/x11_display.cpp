@@ -128,11 +128,12 @@ void wait_for_retrace() {
 // Leaving the mode (set_gfx_mode to text, or allegro_exit) undoes everything
 // above before the library closes the window, and leaves its driver as it was.
 void leave_display(BITMAP *bitmap) {
-   _xwin_lock();
-   if (window_scaled)
+   if (window_scaled) {
+      _xwin_lock();
       close_scaled_window();
-   window_scaled = false;
-   _xwin_unlock();
+      _xwin_unlock();
+      window_scaled = false;
+   }
    GFX_DRIVER *driver = wrapped_driver;
    void (*exit)(BITMAP *) = library_exit;
    driver->vsync = library_vsync;

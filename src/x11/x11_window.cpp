@@ -1,7 +1,14 @@
 // The large 4:3 window: the VGA mode showed 320x200 on a 4:3 monitor, each
 // row 1.2 times as tall as a pixel is wide, and this window shows the
 // library's 320x200 screen that way on today's screens, through the library's
-// X11 header and hooks.
+// X11 header and hooks: as large as the window allows, centred between black
+// bars, at any window size.
+//
+// The 8-bit screen is converted into the library's own 320x200 image in the
+// window's pixel format by a converter of the demo's (the library's gives wrong
+// colours on 15-bit screens); the presenter that replaces the library's window
+// redrawer copies that image into a pixmap and lets the X server scale it into
+// the window with XRender (nearest neighbour: see the README for why).
 #include "x11_window.h"
 
 #include <allegro.h>
@@ -17,13 +24,6 @@
 
 namespace {
 
-// The picture is as large as the window allows, centred between black bars,
-// at any window size.
-// The 8-bit screen is converted into the library's own 320x200 image in the
-// window's pixel format, by a converter of the demo's (the library's is off by
-// a bit on 15-bit screens); the presenter that replaces the library's window
-// redrawer copies that image into a pixmap and lets the X server scale it into
-// the window with XRender (nearest neighbour: see the README for why).
 constexpr int picture_width = 320;
 constexpr int picture_height = 200;
 
@@ -40,7 +40,6 @@ struct area {
 // Touched only under the library's X lock: by the presenter, and by the event
 // hooks below, which run while the library's input thread reads events.
 struct scaled_window {
-   bool active = false;
    Display *display = nullptr;
    Window frame = 0;  // the library's top-level window, the one a window manager sees
    Window canvas = 0; // the library's child window, drawn into; kept as large as the frame
@@ -338,7 +337,6 @@ void open_scaled_window() {
    window.library_redrawer = _xwin_window_redrawer;
    _xwin_window_redrawer = present;
    keyboard_lowlevel_callback = on_key_event;
-   window.active = true;
 
    // The library fixes the window at 320x200 (minimum = maximum size), which
    // stops a window manager from resizing it or making it fullscreen.
