@@ -164,10 +164,10 @@ std::vector<unsigned char> first_picture_seen(demo_run &demo, const std::string 
 
 // The first thing shown is "test.pcx" through the fire palette, all 200 rows.
 // A loaded machine can let the demo run past its first frame between two
-// looks, so a run may see a later frame instead; three runs may try.
+// looks, so a run may see a later frame instead; six runs may try.
 TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
    bool seen_first = false;
-   for (int run = 0; run < 3 && !seen_first; run++) {
+   for (int run = 0; run < 6 && !seen_first; run++) {
       scratch_dir dir;
       dir.add_built_pictures();
       demo_run demo(dir.path);

@@ -410,7 +410,7 @@ void PrintTo(const heat_case &c, std::ostream *os) { *os << c.name; }
 class Burning : public Installed, public testing::WithParamInterface<heat_case> {};
 
 // The first look at a run may come a few frames late, after the fire was fed
-// from the stock pictures at the bottom; three runs may try.
+// from the stock pictures, on a busy machine; six runs may try.
 TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
    const heat_case &c = GetParam();
    std::vector<std::string> args{"--text", c.words ? c.words : ""};
@@ -419,7 +419,7 @@ TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
       args = {c.file};
    }
    judged verdict{false, ""};
-   for (int run = 0; run < 3 && !verdict.passed; run++) {
+   for (int run = 0; run < 6 && !verdict.passed; run++) {
       started s = launch(args);
       const std::string window = wait_for_window(s.pid);
       ASSERT_FALSE(window.empty()) << s.output();

@@ -353,6 +353,10 @@ void open_scaled_window() {
    XFree(hints);
    XMoveResizeWindow(d, window.frame, opening.x, opening.y, static_cast<unsigned>(opening.w),
                      static_cast<unsigned>(opening.h));
+   // The first present already fills the new size; a window manager that
+   // chooses another says so with a ConfigureNotify.
+   window.frame_w = opening.w;
+   window.frame_h = opening.h;
    XFlush(d);
 }
 
