@@ -3,6 +3,7 @@
 // decoded by the library's reader or its PNG or JPEG add-on and turned into
 // heat, as `flame-pictures --convert` does.
 #include "image_reader.h"
+#include "scratch_file.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -14,11 +15,6 @@ namespace {
 
 // Larger images are accepted by the tool but too slow to decode here.
 constexpr long max_fuzzed_pixels = 512L * 512;
-
-const std::string &scratch_file() {
-   static const std::string path = "/tmp/fuzz-image-" + std::to_string(getpid());
-   return path;
-}
 
 BITMAP *heat = nullptr;
 
@@ -40,12 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
        static_cast<long>(header.width) * header.height > max_fuzzed_pixels)
       return 0;
    // The library's own readers read files.
-   const std::string &path = scratch_file();
-   FILE *f = fopen(path.c_str(), "wb");
-   if (!f)
+   const std::string path = write_scratch_file("fuzz-image", "", data, size);
+   if (path.empty())
       return 0;
-   fwrite(data, 1, size, f);
-   fclose(f);
    PALETTE palette;
    const char *reason = nullptr;
    BITMAP *image = decode_image(path.c_str(), bytes, header, palette, &reason);

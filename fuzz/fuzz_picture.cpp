@@ -4,21 +4,13 @@
 // operations read it.
 #include "flame.h"
 #include "picture_check.h"
+#include "scratch_file.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
-
-namespace {
-
-const std::string &scratch_file() {
-   static const std::string path = "/tmp/fuzz-picture-" + std::to_string(getpid()) + ".pcx";
-   return path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
    install_allegro(SYSTEM_NONE, &errno, atexit);
@@ -27,12 +19,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   const std::string &path = scratch_file();
-   FILE *f = fopen(path.c_str(), "wb");
-   if (!f)
+   // The reader is chosen by the name's extension.
+   const std::string path = write_scratch_file("fuzz-picture", "pcx", data, size);
+   if (path.empty())
       return 0;
-   fwrite(data, 1, size, f);
-   fclose(f);
    if (check_picture_header(path.c_str()))
       return 0;
    PALETTE palette;
