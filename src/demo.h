@@ -1,15 +1,17 @@
 // The demo shell's steps, which main runs in order.
 #pragma once
 
-// Brings the library up with the demo's graphics drivers and retrace timer;
-// prints the library's fatal message and exits with status 1 when it can't.
+// Brings the library up with the platform's choices (graphics drivers, stop
+// signals); prints the library's fatal message and exits with status 1 when it
+// can't.
 void start_library();
 void start_keyboard();
-// Colour depth, the 320x200 mode, the four picture loads and the blank buffer.
+// Colour depth, the 320x200 mode (shown in the platform's 4:3 window), the
+// four picture loads and the blank buffer.
 void init_demo();
 // Fire palette, the first present of "test.pcx" and the generator's seed.
 void show_first_frame();
-// Burns, and feeds, until Esc or the window's close button.
+// Burns, and feeds, until Esc, the window's close button or a stop signal.
 void run_frame_loop();
 // Releases the five bitmaps, then the library.
 void shut_down();
