@@ -30,15 +30,22 @@ std::set<std::string> fire_colours() {
    return colours;
 }
 
+// Runs ./record with `args` (quoted as the shell wants them), on the build in
+// `build`, with `environment` added; this test's display is hidden from it, as
+// the recorder starts one of its own. Its output, both streams.
+std::string record(const std::string &args, int *status,
+                   const std::string &build = FLAME_PICTURES_DIR,
+                   const std::string &environment = "") {
+   return shell("env -u DISPLAY " + environment + " FLAME_BUILD_DIR='" + build +
+                    "' '" FLAME_SOURCE_DIR "/record' " + args + " 2>&1",
+                status);
+}
+
 TEST(Record, WritesAnAnimatedGifOfTheFireWithoutADisplay) {
    scratch_dir dir;
    const std::string gif = dir.file("fire.gif");
    int status;
-   // The recorder starts a display of its own: hide ours from it.
-   const std::string out = shell("env -u DISPLAY FLAME_BUILD_DIR='" FLAME_PICTURES_DIR
-                                 "' '" FLAME_SOURCE_DIR "/record' 2 '" +
-                                     gif + "' 2>&1",
-                                 &status);
+   const std::string out = record("2 '" + gif + "'", &status);
    ASSERT_EQ(status, 0) << out;
    const std::string frames = shell("identify -format '%W %H %#\\n' '" + gif + "'");
    std::istringstream lines(frames);
@@ -74,11 +81,8 @@ TEST(Record, NeverRecordsOnAServerItDidNotStart) {
    scratch_dir dir, fake;
    write_xvfb_reporting(fake.path, getenv("DISPLAY"));
    int status;
-   const std::string out = shell("env -u DISPLAY PATH='" + fake.path +
-                                     "':\"$PATH\" FLAME_BUILD_DIR='" FLAME_PICTURES_DIR
-                                     "' '" FLAME_SOURCE_DIR "/record' 1 '" +
-                                     dir.file("fire.gif") + "' 2>&1",
-                                 &status);
+   const std::string out = record("1 '" + dir.file("fire.gif") + "'", &status, FLAME_PICTURES_DIR,
+                                  "PATH='" + fake.path + "':\"$PATH\"");
    EXPECT_EQ(status, 1) << out;
    EXPECT_EQ(out, "record: Xvfb did not start a display of its own\n");
    EXPECT_NE(access(dir.file("fire.gif").c_str(), F_OK), 0) << "a GIF was written";
@@ -93,10 +97,7 @@ TEST(Record, ADemoThatEndsStopsItWithTheDemosMessage) {
          build.file("flame-demo") + "' && cp '" FLAME_PICTURES_DIR "/flame-demo-launcher' '" +
          build.path + "'");
    int status;
-   const std::string out =
-       shell("env -u DISPLAY FLAME_BUILD_DIR='" + build.path +
-                 "' '" FLAME_SOURCE_DIR "/record' 1 '" + dir.file("fire.gif") + "' 2>&1",
-             &status);
+   const std::string out = record("1 '" + dir.file("fire.gif") + "'", &status, build.path);
    EXPECT_EQ(status, 1) << out;
    EXPECT_EQ(out.rfind("record: the demo ended ", 0), 0u) << out;
    EXPECT_NE(
@@ -112,10 +113,7 @@ TEST(Record, AStillShowsTheLargeWindowOnA1920x1080Screen) {
    scratch_dir dir;
    const std::string png = dir.file("desktop.png");
    int status;
-   const std::string out = shell("env -u DISPLAY FLAME_BUILD_DIR='" FLAME_PICTURES_DIR
-                                 "' '" FLAME_SOURCE_DIR "/record' --still '" +
-                                     png + "' 2>&1",
-                                 &status);
+   const std::string out = record("--still '" + png + "'", &status);
    ASSERT_EQ(status, 0) << out;
    const std::string raw = shell("convert '" + png + "' -depth 8 rgb:-");
    const std::vector<unsigned char> rgb(raw.begin(), raw.end());

@@ -160,12 +160,6 @@ std::string demo_run::error_output() const {
    return s.str();
 }
 
-bool window_exists(const std::string &window) {
-   int status;
-   shell("xwininfo -id " + window + " >/dev/null 2>&1", &status);
-   return status == 0;
-}
-
 std::vector<unsigned char> screenshot(const std::string &window, int *w, int *h) {
    const std::string geometry = shell("xdotool getwindowgeometry " + window);
    const auto at = geometry.find("Geometry: ");

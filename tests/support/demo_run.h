@@ -56,7 +56,6 @@ class demo_run {
 
 // Runs a shell command, returning its standard output; status in *status.
 std::string shell(const std::string &command, int *status = nullptr);
-bool window_exists(const std::string &window);
 // The window's pixels as RGB triples, row by row.
 std::vector<unsigned char> screenshot(const std::string &window, int *w, int *h);
 // Where a window shows the picture: the smallest rectangle holding every pixel
