@@ -148,45 +148,49 @@ TEST_F(Burning, ShowsExactlyTheFramesTheBurnAndTheFeedingMake) {
    EXPECT_TRUE(end_with_esc().exited);
 }
 
-// The first picture the window shows. The demo is stopped for every look and
-// let run a moment in between; until the picture comes the window is one flat
-// colour (its background, black, then heat 0 once the palette is in).
+// The first picture the window shows: the demo, started holding its first
+// present, is stopped there. Until the server has drawn that present the
+// window is one flat colour (its background, black, then heat 0).
 std::vector<unsigned char> first_picture_seen(demo_run &demo, const std::string &window) {
    std::vector<unsigned char> shot;
+   if (!wait_until_stopped(demo.pid(), 30))
+      return shot;
    for (int tries = 0; tries < 400; tries++) {
-      shot = still_screenshot(demo, window);
+      int w, h;
+      const auto rgb = screenshot(window, &w, &h);
+      shot = picture_pixels(rgb, w, h);
       if (!is_flat(shot))
          break;
-      sleep_s(0.0005);
+      sleep_s(0.001);
    }
+   kill(demo.pid(), SIGCONT);
    return shot;
 }
 
 // The first thing shown is "test.pcx" through the fire palette, all 200 rows.
-// A loaded machine can let the demo run past its first frame between two
-// looks, so a run may see a later frame instead; six runs may try.
 TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
-   bool seen_first = false;
-   for (int run = 0; run < 6 && !seen_first; run++) {
-      scratch_dir dir;
-      dir.add_built_pictures();
-      demo_run demo(dir.path);
-      const std::string window = demo.wait_for_window();
-      ASSERT_FALSE(window.empty()) << demo.error_output();
-      const auto shot = first_picture_seen(demo, window);
-      start_library_without_display();
-      PALETTE ignored;
-      bitmap_ptr picture(load_bitmap(dir.file("test.pcx").c_str(), ignored));
-      const auto heat = pixels_of(picture.get());
-      // The bottom row keeps the start-up present for the whole run.
-      const std::vector<uint8_t> bottom_heat(heat.end() - 320, heat.end());
-      EXPECT_TRUE(shows(std::vector<unsigned char>(shot.end() - 960, shot.end()), bottom_heat));
-      seen_first = shows(shot, heat);
-      demo.key_down(window, "Escape");
-      EXPECT_TRUE(demo.wait_exit(5).exited);
-      demo.key_up("Escape");
-   }
-   EXPECT_TRUE(seen_first) << "the first frame seen was never test.pcx";
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path, nullptr, holding_first_present());
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   const auto shot = first_picture_seen(demo, window);
+   start_library_without_display();
+   PALETTE ignored;
+   bitmap_ptr picture(load_bitmap(dir.file("test.pcx").c_str(), ignored));
+   const auto heat = pixels_of(picture.get());
+   EXPECT_TRUE(shows(shot, heat)) << "the first frame is test.pcx";
+   // The bottom row keeps the start-up present for the whole run: look again
+   // once the fire has moved on.
+   auto later = shot;
+   for (int tries = 0; tries < 400 && later == shot; tries++)
+      later = still_screenshot(demo, window);
+   ASSERT_NE(later, shot) << "the fire never moved";
+   EXPECT_TRUE(shows(std::vector<unsigned char>(later.end() - 960, later.end()),
+                     std::vector<uint8_t>(heat.end() - 320, heat.end())));
+   demo.key_down(window, "Escape");
+   EXPECT_TRUE(demo.wait_exit(5).exited);
+   demo.key_up("Escape");
 }
 
 // Every way to end a running demo: held Esc, the window's close button, Ctrl+C

@@ -271,17 +271,20 @@ std::string wait_for_window(pid_t pid, double seconds = 15) {
    return "";
 }
 
-// The demo a launcher started: its child.
-pid_t demo_of(pid_t launcher) {
-   const std::string pid = shell("pgrep -P " + std::to_string(launcher) + " -x flame-demo");
-   return pid.empty() ? -1 : std::stoi(pid);
-}
-
-char process_state(pid_t pid) {
-   std::istringstream stat(read_whole("/proc/" + std::to_string(pid) + "/stat"));
-   std::string field;
-   stat >> field >> field >> field; // pid, (name), state
-   return field.empty() ? '?' : field[0];
+// The demo a command started (./run, ./record or the launcher): in the process
+// group start() gave the command, the process running the demo's executable
+// (the installed launcher has the demo's name too, but runs a shell).
+pid_t demo_of(pid_t command) {
+   std::istringstream pids(shell("pgrep -g " + std::to_string(command) + " -x flame-demo"));
+   for (pid_t pid; pids >> pid;) {
+      char exe[4096];
+      const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+      const ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
+      if (n > 0 && std::string(exe, n).size() >= 11 &&
+          std::string(exe, n).compare(n - 11, 11, "/flame-demo") == 0)
+         return pid;
+   }
+   return -1;
 }
 
 // A screen's pixels as heat classes: hot (white-yellow) or not cold at all.
@@ -309,20 +312,20 @@ struct look {
    }
 };
 
-// The first picture the window shows, taken with the demo stopped so that the
-// frame cannot change under the capture.
+// The first picture the window shows: the demo, started holding its first
+// present, is stopped there. Until the server has drawn that present the
+// window is one flat colour (its background, black, then heat 0).
 look first_look(pid_t demo, const std::string &window) {
    look l;
+   if (!wait_until_stopped(demo, 30))
+      return l;
    for (int tries = 0; tries < 400; tries++) {
-      kill(demo, SIGSTOP);
-      while (process_state(demo) != 'T' && kill(demo, 0) == 0)
-         sleep_s(0.0005);
       l.rgb = screenshot(window, &l.w, &l.h);
-      kill(demo, SIGCONT);
       if (l.w > 0 && l.rgb.size() == size_t(3) * l.w * l.h && !l.flat())
          break;
-      sleep_s(0.0005);
+      sleep_s(0.001);
    }
+   kill(demo, SIGCONT);
    return l;
 }
 
@@ -386,13 +389,14 @@ class Installed : public testing::Test {
       launcher = prefix.path + "/bin/flame-demo";
    }
    // The launcher with `args`, run from the user's folder with a TMPDIR of
-   // its own; `before` runs the launcher (setpriv, say).
-   started launch(const std::vector<std::string> &args,
-                  const std::vector<std::string> &before = {}) {
+   // its own and `environment` added; `before` runs the launcher (setpriv, say).
+   started launch(const std::vector<std::string> &args, const std::vector<std::string> &before = {},
+                  std::vector<std::string> environment = {}) {
       std::vector<std::string> argv = before;
       argv.push_back(launcher);
       argv.insert(argv.end(), args.begin(), args.end());
-      return start(argv, user.path, {"TMPDIR=" + temporary.path});
+      environment.push_back("TMPDIR=" + temporary.path);
+      return start(argv, user.path, environment);
    }
    std::string left_in_temporary() { return shell("ls -A " + in_quotes(temporary.path)); }
    // What the user's folder holds besides the inputs the test put there.
@@ -409,8 +413,6 @@ void PrintTo(const heat_case &c, std::ostream *os) { *os << c.name; }
 
 class Burning : public Installed, public testing::WithParamInterface<heat_case> {};
 
-// The first look at a run may come a few frames late, after the fire was fed
-// from the stock pictures, on a busy machine; six runs may try.
 TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
    const heat_case &c = GetParam();
    std::vector<std::string> args{"--text", c.words ? c.words : ""};
@@ -418,22 +420,19 @@ TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
       make_image(user.file(c.file), block_drawing(c.hot.x0 > 0.5, c.hot.y0 > 0.5));
       args = {c.file};
    }
-   judged verdict{false, ""};
-   for (int run = 0; run < 6 && !verdict.passed; run++) {
-      started s = launch(args);
-      const std::string window = wait_for_window(s.pid);
-      ASSERT_FALSE(window.empty()) << s.output();
-      const pid_t demo = demo_of(s.pid);
-      ASSERT_GT(demo, 0);
-      EXPECT_NE(left_in_temporary(), "") << "the picture is in a folder of its own";
-      verdict = judge(first_look(demo, window), c);
-      EXPECT_EQ(kill(demo, 0), 0) << "still burning";
-      kill(s.pid, SIGTERM);
-      EXPECT_EQ(wait_for_end(s.pid, 10).signal, SIGTERM);
-      EXPECT_EQ(left_in_temporary(), "");
-      EXPECT_EQ(left_in_user(c.file ? c.file : ""), "");
-   }
+   started s = launch(args, {}, holding_first_present());
+   const std::string window = wait_for_window(s.pid);
+   ASSERT_FALSE(window.empty()) << s.output();
+   const pid_t demo = demo_of(s.pid);
+   ASSERT_GT(demo, 0);
+   EXPECT_NE(left_in_temporary(), "") << "the picture is in a folder of its own";
+   const judged verdict = judge(first_look(demo, window), c);
    EXPECT_TRUE(verdict.passed) << verdict.why;
+   EXPECT_EQ(kill(demo, 0), 0) << "still burning";
+   kill(s.pid, SIGTERM);
+   EXPECT_EQ(wait_for_end(s.pid, 10).signal, SIGTERM);
+   EXPECT_EQ(left_in_temporary(), "");
+   EXPECT_EQ(left_in_user(c.file ? c.file : ""), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnPictures, Burning, testing::ValuesIn(heat_cases),
@@ -733,11 +732,12 @@ TEST_F(Installed, HelpSaysHowToUseIt) {
 TEST(Run, BurnsTheImageItIsGiven) {
    scratch_dir user, temporary;
    make_image(user.file("logo.png"), block_drawing(true, false));
-   started s = start({FLAME_SOURCE_DIR "/run", "logo.png"}, user.path,
-                     {"FLAME_BUILD_DIR=" FLAME_PICTURES_DIR, "TMPDIR=" + temporary.path});
+   std::vector<std::string> environment = holding_first_present();
+   environment.push_back("FLAME_BUILD_DIR=" FLAME_PICTURES_DIR);
+   environment.push_back("TMPDIR=" + temporary.path);
+   started s = start({FLAME_SOURCE_DIR "/run", "logo.png"}, user.path, environment);
    const std::string window = wait_for_window(s.pid);
    ASSERT_FALSE(window.empty()) << s.output();
-   // ./run hands over to the launcher, whose child is the demo.
    const pid_t demo = demo_of(s.pid);
    ASSERT_GT(demo, 0);
    const look l = first_look(demo, window);
@@ -748,20 +748,40 @@ TEST(Run, BurnsTheImageItIsGiven) {
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "");
 }
 
+// Whether a signal sent to the process waits for it (a stopped one takes none).
+bool signal_pending(pid_t pid) {
+   std::istringstream status(read_whole("/proc/" + std::to_string(pid) + "/status"));
+   for (std::string line; std::getline(status, line);)
+      if (line.rfind("ShdPnd:", 0) == 0)
+         return line.find_first_not_of("0\t ", 7) != std::string::npos;
+   return false;
+}
+
+// The demo holds its first present all through the recording, and is let go
+// when the recorder, done, asks it to end.
 TEST(Record, RecordsTheImageItIsGiven) {
    scratch_dir user, temporary;
    make_image(user.file("logo.png"), block_drawing(true, false));
-   int status;
+   std::vector<std::string> environment = holding_first_present();
+   environment.push_back("FLAME_BUILD_DIR=" FLAME_PICTURES_DIR);
+   environment.push_back("TMPDIR=" + temporary.path);
    // The recorder starts a display of its own: hide ours from it.
-   const std::string out = shell("cd " + in_quotes(user.path) +
-                                     " && env -u DISPLAY TMPDIR=" + in_quotes(temporary.path) +
-                                     " FLAME_BUILD_DIR='" FLAME_PICTURES_DIR "' '" FLAME_SOURCE_DIR
-                                     "/record' 1 fire.gif logo.png 2>&1",
-                                 &status);
-   ASSERT_EQ(status, 0) << out;
-   // The first frame, as RGB: the block burns in its corner, the other top one is
-   // cold. The recording may start some frames in, when the block's edges cooled
-   // and the fire, fed at the bottom, has not risen this high.
+   started s = start(
+       {"/usr/bin/env", "-u", "DISPLAY", FLAME_SOURCE_DIR "/record", "1", "fire.gif", "logo.png"},
+       user.path, environment);
+   pid_t demo = -1;
+   for (const double deadline = now() + 60; demo < 0 && now() < deadline; sleep_s(0.01))
+      if ((demo = demo_of(s.pid)) < 0 && waitpid(s.pid, nullptr, WNOHANG) == s.pid)
+         break;
+   ASSERT_GT(demo, 0) << s.output();
+   ASSERT_TRUE(wait_until_stopped(demo, 60)) << s.output();
+   for (const double deadline = now() + 60; !signal_pending(demo) && now() < deadline;)
+      sleep_s(0.01);
+   kill(demo, SIGCONT);
+   const exit_result r = wait_for_end(s.pid, 60);
+   ASSERT_TRUE(r.exited) << s.output();
+   ASSERT_EQ(r.status, 0) << s.output();
+   // The first frame, as RGB: the block burns in its corner, the other top one is cold.
    look l;
    const std::string size =
        shell("identify -format '%w %h\\n' " + in_quotes(user.file("fire.gif") + "[0]"));
@@ -770,7 +790,7 @@ TEST(Record, RecordsTheImageItIsGiven) {
        shell("convert " + in_quotes(user.file("fire.gif") + "[0]") + " -depth 8 rgb:-");
    l.rgb.assign(raw.begin(), raw.end());
    ASSERT_EQ(l.rgb.size(), size_t(3) * l.w * l.h);
-   EXPECT_GT(l.share(0.82, 0.02, 0.98, 0.18, true), 0.6);
+   EXPECT_GT(l.share(0.82, 0.02, 0.98, 0.18, true), 0.9);
    EXPECT_EQ(l.share(0, 0, 0.4, 0.3, false), 0.0);
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "");
 }

@@ -202,6 +202,36 @@ std::vector<unsigned char> picture_pixels(const std::vector<unsigned char> &rgb,
    return picture;
 }
 
+std::vector<std::string> holding_first_present() {
+   // The preload comes before the sanitizer runtime in a sanitizer build,
+   // which that runtime refuses unless told the order is fine.
+   const char *asan = getenv("ASAN_OPTIONS");
+   return {std::string("LD_PRELOAD=") + FLAME_FIRST_PRESENT_HOLD,
+           std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+               "verify_asan_link_order=0"};
+}
+
+char process_state(pid_t pid) {
+   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+   std::string line;
+   std::getline(stat, line);
+   // The name in brackets may hold spaces; the state follows its closing one.
+   const size_t name_end = line.rfind(')');
+   return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
+}
+
+bool wait_until_stopped(pid_t pid, double seconds) {
+   const double deadline = now() + seconds;
+   for (;;) {
+      const char state = process_state(pid);
+      if (state == 'T')
+         return true;
+      if (state == '?' || state == 'Z' || now() > deadline)
+         return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+}
+
 void send_close_request(const std::string &window) {
    Display *d = XOpenDisplay(nullptr);
    if (!d)

@@ -69,5 +69,12 @@ picture_area find_picture(const std::vector<unsigned char> &rgb, int w, int h);
 // picture is found by its pixels unless `where` says where it is.
 std::vector<unsigned char> picture_pixels(const std::vector<unsigned char> &rgb, int w, int h,
                                           const picture_area *where = nullptr);
+// Environment entries under which the demo stops itself (SIGSTOP) right after
+// its first present, for tests that look at that frame; SIGCONT lets it go on.
+std::vector<std::string> holding_first_present();
+// The state letter /proc shows for a process ('T' when stopped), '?' once gone.
+char process_state(pid_t pid);
+// Waits up to `seconds` for `pid` to be stopped; false if it ended or never stopped.
+bool wait_until_stopped(pid_t pid, double seconds);
 // Asks the window to close the way a window manager's close button does.
 void send_close_request(const std::string &window);
