@@ -13,7 +13,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -229,21 +231,37 @@ TEST_P(LargeWindow, F11AndAltEnterToggleFullscreen) {
    run->end_with_esc();
 }
 
+// Fed on every frame, the top of the picture (which only the title and fed
+// flames reach) burns white. Single frames vary widely, so the test goes by the
+// mean of the last 20 looks at the top quarter: measured 18-27 % white-hot fed,
+// 0-8.5 % unfed once the title is gone.
 TEST_P(LargeWindow, SpaceFeedsTheFireInTheLargeWindow) {
    expect_layout(window, opening, filling_opening);
-   // Fed on every frame, the top of the picture soon burns white.
-   auto white_top = [&] {
+   std::deque<double> looks;
+   auto mean_white_top = [&] {
       int w, h;
       const auto shot = screenshot(window, &w, &h);
       const auto picture = picture_pixels(shot, w, h);
       int white = 0;
       for (size_t i = 0; i < picture.size() / 4; i += 3)
          white += picture[i] == 255 && picture[i + 1] == 255 && picture[i + 2] == 255;
-      return white;
+      looks.push_back(100.0 * white / (320 * 50));
+      if (looks.size() > 20)
+         looks.pop_front();
+      return looks.size() < 20 ? -1.0 : std::accumulate(looks.begin(), looks.end(), 0.0) / 20;
    };
+   // First the title burns up through the top and is gone.
+   ASSERT_TRUE(eventually(
+       [&] {
+          const double mean = mean_white_top();
+          return mean >= 0 && mean < 8;
+       },
+       60))
+       << "white-hot share of the top quarter, unfed: " << mean_white_top() << " %";
+   looks.clear();
    demo->key_down(window, "space");
-   EXPECT_TRUE(eventually([&] { return white_top() > 320 * 50 / 4; }))
-       << "white-hot pixels in the top quarter: " << white_top();
+   EXPECT_TRUE(eventually([&] { return mean_white_top() > 13; }, 60))
+       << "white-hot share of the top quarter, fed: " << mean_white_top() << " %";
    demo->key_up("space");
 }
 
