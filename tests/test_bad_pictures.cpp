@@ -137,9 +137,10 @@ TEST(GoodPicture, LargerThan320x200IsAccepted) {
    demo_run demo(dir.path);
    const std::string window = demo.wait_for_window();
    ASSERT_FALSE(window.empty());
-   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-   demo.hold_key(window, "Escape", 0.2);
-   const exit_result r = demo.wait_exit(5);
+   // Esc held until the demo ends: it is read once the frame loop runs.
+   demo.key_down(window, "Escape");
+   const exit_result r = demo.wait_exit(10);
+   demo.key_up("Escape");
    EXPECT_TRUE(r.exited);
    EXPECT_EQ(r.status, 0);
    EXPECT_EQ(demo.error_output(), "");

@@ -111,12 +111,6 @@ void demo_run::key_down(const std::string &window, const char *keysym) {
 
 void demo_run::key_up(const char *keysym) { shell(std::string("xdotool keyup ") + keysym); }
 
-void demo_run::hold_key(const std::string &window, const char *keysym, double seconds) {
-   key_down(window, keysym);
-   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-   key_up(keysym);
-}
-
 exit_result demo_run::wait_exit(double seconds) {
    exit_result r;
    const double start = now(), deadline = start + seconds;

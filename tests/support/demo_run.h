@@ -39,8 +39,6 @@ class demo_run {
 
    // The demo's window, waiting up to `seconds` for it to be mapped; "" if none.
    std::string wait_for_window(double seconds = 10);
-   // Holds a key down for `seconds` with the pointer in the window.
-   void hold_key(const std::string &window, const char *keysym, double seconds);
    void key_down(const std::string &window, const char *keysym);
    void key_up(const char *keysym);
    exit_result wait_exit(double seconds = 10);
