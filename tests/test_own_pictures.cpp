@@ -279,9 +279,10 @@ pid_t demo_of(pid_t command) {
    for (pid_t pid; pids >> pid;) {
       char exe[4096];
       const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-      const ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
-      if (n > 0 && std::string(exe, n).size() >= 11 &&
-          std::string(exe, n).compare(n - 11, 11, "/flame-demo") == 0)
+      const ssize_t n = readlink(link.c_str(), exe, sizeof exe);
+      const std::string name = "/flame-demo";
+      if (n >= static_cast<ssize_t>(name.size()) &&
+          std::string(exe, n).compare(n - name.size(), name.size(), name) == 0)
          return pid;
    }
    return -1;
