@@ -36,13 +36,6 @@ std::vector<unsigned char> still_screenshot(demo_run &demo, const std::string &w
    return picture_pixels(shot, w, h);
 }
 
-bool is_flat(const std::vector<unsigned char> &rgb) {
-   for (size_t i = 3; i < rgb.size(); i++)
-      if (rgb[i] != rgb[i % 3])
-         return false;
-   return true;
-}
-
 // Whether the screenshot shows these heat values through the fire palette.
 bool shows(const std::vector<unsigned char> &shot, const std::vector<uint8_t> &heat) {
    static const auto colours = [] {
@@ -148,25 +141,6 @@ TEST_F(Burning, ShowsExactlyTheFramesTheBurnAndTheFeedingMake) {
    EXPECT_TRUE(end_with_esc().exited);
 }
 
-// The first picture the window shows: the demo, started holding its first
-// present, is stopped there. Until the server has drawn that present the
-// window is one flat colour (its background, black, then heat 0).
-std::vector<unsigned char> first_picture_seen(demo_run &demo, const std::string &window) {
-   std::vector<unsigned char> shot;
-   if (!wait_until_stopped(demo.pid(), 30))
-      return shot;
-   for (int tries = 0; tries < 400; tries++) {
-      int w, h;
-      const auto rgb = screenshot(window, &w, &h);
-      shot = picture_pixels(rgb, w, h);
-      if (!is_flat(shot))
-         break;
-      sleep_s(0.001);
-   }
-   kill(demo.pid(), SIGCONT);
-   return shot;
-}
-
 // The first thing shown is "test.pcx" through the fire palette, all 200 rows.
 TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
    scratch_dir dir;
@@ -174,7 +148,9 @@ TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
    demo_run demo(dir.path, nullptr, holding_first_present());
    const std::string window = demo.wait_for_window();
    ASSERT_FALSE(window.empty()) << demo.error_output();
-   const auto shot = first_picture_seen(demo, window);
+   int w, h;
+   const auto rgb = first_present_seen(demo.pid(), window, &w, &h);
+   const auto shot = picture_pixels(rgb, w, h);
    start_library_without_display();
    PALETTE ignored;
    bitmap_ptr picture(load_bitmap(dir.file("test.pcx").c_str(), ignored));

@@ -305,28 +305,12 @@ struct look {
             count += want_hot ? hot(x, y) : !cold(x, y);
       return n ? double(count) / n : 0;
    }
-   bool flat() const {
-      for (size_t i = 3; i < rgb.size(); i++)
-         if (rgb[i] != rgb[i % 3])
-            return false;
-      return true;
-   }
 };
 
-// The first picture the window shows: the demo, started holding its first
-// present, is stopped there. Until the server has drawn that present the
-// window is one flat colour (its background, black, then heat 0).
+// The first picture the window shows, the demo started holding it.
 look first_look(pid_t demo, const std::string &window) {
    look l;
-   if (!wait_until_stopped(demo, 30))
-      return l;
-   for (int tries = 0; tries < 400; tries++) {
-      l.rgb = screenshot(window, &l.w, &l.h);
-      if (l.w > 0 && l.rgb.size() == size_t(3) * l.w * l.h && !l.flat())
-         break;
-      sleep_s(0.001);
-   }
-   kill(demo, SIGCONT);
+   l.rgb = first_present_seen(demo, window, &l.w, &l.h);
    return l;
 }
 

@@ -226,6 +226,31 @@ bool wait_until_stopped(pid_t pid, double seconds) {
    }
 }
 
+std::vector<unsigned char> first_present_seen(pid_t demo, const std::string &window, int *w,
+                                              int *h) {
+   std::vector<unsigned char> rgb;
+   *w = *h = 0;
+   if (!wait_until_stopped(demo, 30))
+      return rgb;
+   // Black bars beside a picture of heat 0 are not yet the present: the
+   // picture itself must show more than one colour.
+   auto picture_flat = [&] {
+      const auto picture = picture_pixels(rgb, *w, *h);
+      for (size_t i = 3; i < picture.size(); i++)
+         if (picture[i] != picture[i % 3])
+            return false;
+      return true;
+   };
+   for (int tries = 0; tries < 400; tries++) {
+      rgb = screenshot(window, w, h);
+      if (*w > 0 && rgb.size() == size_t(3) * *w * *h && !picture_flat())
+         break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+   }
+   kill(demo, SIGCONT);
+   return rgb;
+}
+
 void send_close_request(const std::string &window) {
    Display *d = XOpenDisplay(nullptr);
    if (!d)

@@ -74,5 +74,11 @@ std::vector<std::string> holding_first_present();
 char process_state(pid_t pid);
 // Waits up to `seconds` for `pid` to be stopped; false if it ended or never stopped.
 bool wait_until_stopped(pid_t pid, double seconds);
+// The window's pixels (as screenshot gives them) showing the first present of
+// a demo started holding it, then lets the demo go on; empty if it never
+// stopped there. Until the server has drawn that present the picture is one
+// flat colour (black, then heat 0), and is looked at again.
+std::vector<unsigned char> first_present_seen(pid_t demo, const std::string &window, int *w,
+                                              int *h);
 // Asks the window to close the way a window manager's close button does.
 void send_close_request(const std::string &window);
