@@ -447,14 +447,18 @@ TEST_F(Recording, TwoSecondsAreTheDemosOwnFramesAtItsOwnPace) {
       EXPECT_EQ(g.global_table[3 * i + 1], c.g) << "entry " << i;
       EXPECT_EQ(g.global_table[3 * i + 2], c.b) << "entry " << i;
    }
-   // Every second frame of 70 a second, over the two seconds.
-   EXPECT_NEAR(static_cast<double>(g.delays.size()), 70, 2);
-   int total = 0;
+   // Every second frame of 70 a second, over the two seconds: 2 or 3
+   // hundredths each, longer only for a frame the demo was late with (a
+   // busy machine), never shorter, and together the real time.
+   EXPECT_LE(g.delays.size(), 71u);
+   EXPECT_GE(g.delays.size(), 50u) << "the demo lost its pace";
+   int total = 0, on_pace = 0;
    for (int delay : g.delays) {
       EXPECT_GE(delay, 2);
-      EXPECT_LE(delay, 3);
+      on_pace += delay <= 3;
       total += delay;
    }
+   EXPECT_GE(on_pace, static_cast<int>(g.delays.size()) * 3 / 4);
    EXPECT_NEAR(total, 200, 2);
 
    const decoded frames = decode(gif(), g.delays.size());

@@ -266,8 +266,8 @@ int whole_seconds(const char *text) {
 
 void four_by_three(const char *text, int *w, int *h) {
    int used = 0;
-   if (sscanf(text, "%dx%d%n", w, h, &used) != 2 || text[used] || *w * 3 != *h * 4 || *w < 320 ||
-       *w > largest_recording_width)
+   if (sscanf(text, "%dx%d%n", w, h, &used) != 2 || text[used] || *w < 320 ||
+       *w > largest_recording_width || *w * 3 != *h * 4)
       refuse("the recording's size (FLAME_DEMO_RECORD_SIZE) must be 4:3 from 320x240 to 1280x960",
              text);
 }

@@ -9,8 +9,8 @@
 // once it is complete.
 #pragma once
 
-// The largest --size a recording takes: beyond it the writer no longer keeps
-// up with 35 frames a second on a busy machine.
+// The widest recording: at 1280x960 the writer already takes about 70 % of a
+// core to keep up with 35 frames a second (and writes 10 MB a second).
 constexpr int largest_recording_width = 1280;
 
 // Before allegro_init, with the stop signals held: reads the request, opens
