@@ -408,11 +408,13 @@ struct window_watch {
 
 class Recording : public testing::Test {
  protected:
-   // Records `args` into fire.gif in the user's folder; false if it failed.
-   bool record(const std::vector<std::string> &args) {
+   // Records `args` into fire.gif in the user's folder, with `environment`
+   // added; false if it failed.
+   bool record(const std::vector<std::string> &args,
+               const std::vector<std::string> &environment = {}) {
       std::vector<std::string> all{"--record", "fire.gif"};
       all.insert(all.end(), args.begin(), args.end());
-      const launched l = launch(all, user.path, temporary.path, logs.file("output"));
+      const launched l = launch(all, user.path, temporary.path, logs.file("output"), environment);
       const exit_result r = wait_for_end(l);
       output = l.output();
       EXPECT_TRUE(r.exited && r.status == 0)
@@ -489,6 +491,17 @@ TEST_F(Recording, TwoSecondsAreTheDemosOwnFramesAtItsOwnPace) {
    }
    EXPECT_GE(burnt, static_cast<int>(frames.frames.size() - 1) / 2)
        << burnt << " of " << frames.frames.size() - 1 << " frames are the burn of the one before";
+}
+
+// The library reads ~/allegro.cfg; a driver named there for the user's screen
+// would take the frames away from the demo's own window.
+TEST_F(Recording, ADriverNamedInTheUsersConfigDoesNotApply) {
+   scratch_dir home;
+   shell("printf '[graphics]\\ngfx_card = XWIN\\n' > " + in_quotes(home.file("allegro.cfg")));
+   ASSERT_TRUE(record({"--seconds", "1"}, {"HOME=" + home.path}));
+   const gif_structure g = walk_gif(gif());
+   EXPECT_TRUE(g.complete);
+   EXPECT_GE(g.delays.size(), 25u);
 }
 
 // An own image and words: the first frame is the picture the picture tool
