@@ -1,6 +1,7 @@
 // The whole demo under a private Xvfb, as a user runs it: frames presented per
 // second, CPU use of every thread, time from start to the first present and
-// from the last present to the process's exit after Esc is held.
+// from the last present to the process's exit after Esc is held; and the same
+// demo recording a GIF beside one that does not.
 #include "present_probe.h"
 #include "support/demo_run.h"
 #include "support/xvfb.h"
@@ -230,7 +231,91 @@ void scaled_window_against_the_library_window(benchmark::State &state) {
    state.counters["present_fullscreen_vs_1to1"] = cost[2].present_us / cost[0].present_us;
 }
 
+// Frames a second and CPU of the demo over `seconds`, recording into a GIF
+// (FLAME_DEMO_RECORD) or not; the recording's size per recorded second.
+struct run_cost {
+   double fps = 0, cpu = 0, gif_mb_per_s = 0;
+};
+
+bool measure_demo(bool recording, double seconds, run_cost *cost, std::string *error) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   shared_record record(dir.file("presents"));
+   std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
+                                           "FLAME_PRESENT_RECORD=" + dir.file("presents")};
+   if (recording) {
+      environment.push_back("FLAME_DEMO_RECORD=" + dir.file("fire.gif"));
+      environment.push_back("FLAME_DEMO_RECORD_SECONDS=3600");
+   }
+   demo_run demo(dir.path, nullptr, environment);
+   const std::string window = demo.wait_for_window();
+   if (window.empty() || !record.ok()) {
+      *error = "the demo did not start: " + demo.error_output();
+      return false;
+   }
+   shell("xdotool mousemove --window " + window + " 160 100");
+   sleep_s(1.0); // past start-up
+   const uint64_t p0 = record.presents();
+   const double t0 = now_s(), cpu0 = total(thread_cpu(demo.pid()));
+   sleep_s(seconds);
+   const uint64_t p1 = record.presents();
+   const double t1 = now_s(), cpu1 = total(thread_cpu(demo.pid()));
+   cost->fps = static_cast<double>(p1 - p0) / (t1 - t0);
+   cost->cpu = 100 * (cpu1 - cpu0) / (t1 - t0);
+   demo.key_down(window, "Escape");
+   const exit_result r = demo.wait_exit(10);
+   demo.key_up("Escape");
+   if (!r.exited) {
+      *error = "Esc did not end the demo";
+      return false;
+   }
+   if (recording) {
+      // Esc ends a recording early, complete: its length is the demo's run.
+      std::ifstream gif(dir.file("fire.gif"), std::ios::binary | std::ios::ate);
+      const double recorded = record.last_s() - record.first_s();
+      cost->gif_mb_per_s = static_cast<double>(gif.tellg()) / 1e6 / recorded;
+   }
+   return true;
+}
+
+// The demo recording its frames into a GIF against the same demo showing them
+// only, one after the other on the same X server: the frame loop must keep
+// its 70 frames a second while the writer thread encodes.
+void recording_against_showing_only(benchmark::State &state) {
+   const double seconds = static_cast<double>(state.range(0));
+   std::string display;
+   const pid_t xvfb = start_private_xvfb(&display);
+   if (xvfb < 0) {
+      state.SkipWithError("Xvfb did not start");
+      return;
+   }
+   run_cost showing, recording;
+   std::string error;
+   for (auto _ : state) {
+      if (!measure_demo(false, seconds, &showing, &error) ||
+          !measure_demo(true, seconds, &recording, &error)) {
+         state.SkipWithError(error.c_str());
+         break;
+      }
+      state.SetIterationTime(2 * seconds);
+   }
+   stop_private_xvfb(xvfb);
+   state.counters["fps_showing"] = showing.fps;
+   state.counters["fps_recording"] = recording.fps;
+   state.counters["fps_recording_vs_showing"] = recording.fps / showing.fps;
+   state.counters["cpu%_showing"] = showing.cpu;
+   state.counters["cpu%_recording"] = recording.cpu;
+   state.counters["gif_MB_per_s"] = recording.gif_mb_per_s;
+}
+
 } // namespace
+
+BENCHMARK(recording_against_showing_only)
+    ->Arg(6)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK(scaled_window_against_the_library_window)
     ->Arg(5)

@@ -50,7 +50,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "A 320x200, 256-colour fire demo for X11: a picture burns upwards, every\n"
   "pixel the average of the eight around the one below it, shown through a\n"
   "fire palette from dark blue through red, orange and yellow to white.\n"
-  "Holding Space feeds the fire; an image or words of your own can be burnt.")
+  "Holding Space feeds the fire; an image or words of your own can be burnt,\n"
+  "and recorded into an animated GIF without a display.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -61,6 +62,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Recording (flame-demo --record) runs the demo on a private X server, which
+# it checks with xwininfo; the demo itself runs without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xvfb, x11-utils")
 include(CPack)
 
 # The package's contents, checked in a scratch folder (skipped without the

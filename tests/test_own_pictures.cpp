@@ -1,5 +1,5 @@
 // Burning the user's own image or words: the picture tool's conversion, and
-// the installed launcher, ./run and ./record from the outside, with images
+// the installed launcher and ./run from the outside, with images
 // made here by ImageMagick.
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
@@ -271,7 +271,7 @@ std::string wait_for_window(pid_t pid, double seconds = 15) {
    return "";
 }
 
-// The demo a command started (./run, ./record or the launcher): in the process
+// The demo a command started (./run or the launcher): in the process
 // group start() gave the command, the process running the demo's executable
 // (the installed launcher has the demo's name too, but runs a shell).
 pid_t demo_of(pid_t command) {
@@ -712,7 +712,7 @@ TEST_F(Installed, HelpSaysHowToUseIt) {
    EXPECT_EQ(find_window(), "");
 }
 
-// ---- ./run and ./record ---------------------------------------------------------
+// ---- ./run ---------------------------------------------------------
 
 TEST(Run, BurnsTheImageItIsGiven) {
    scratch_dir user, temporary;
@@ -730,53 +730,6 @@ TEST(Run, BurnsTheImageItIsGiven) {
    EXPECT_EQ(l.share(0, 0, 0.4, 0.3, false), 0.0);
    kill(s.pid, SIGTERM);
    EXPECT_EQ(wait_for_end(s.pid, 10).signal, SIGTERM);
-   EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "");
-}
-
-// Whether a signal sent to the process waits for it (a stopped one takes none).
-bool signal_pending(pid_t pid) {
-   std::istringstream status(read_whole("/proc/" + std::to_string(pid) + "/status"));
-   for (std::string line; std::getline(status, line);)
-      if (line.rfind("ShdPnd:", 0) == 0)
-         return line.find_first_not_of("0\t ", 7) != std::string::npos;
-   return false;
-}
-
-// The demo holds its first present all through the recording, and is let go
-// when the recorder, done, asks it to end.
-TEST(Record, RecordsTheImageItIsGiven) {
-   scratch_dir user, temporary;
-   make_image(user.file("logo.png"), block_drawing(true, false));
-   std::vector<std::string> environment = holding_first_present();
-   environment.push_back("FLAME_BUILD_DIR=" FLAME_PICTURES_DIR);
-   environment.push_back("TMPDIR=" + temporary.path);
-   // The recorder starts a display of its own: hide ours from it.
-   started s = start(
-       {"/usr/bin/env", "-u", "DISPLAY", FLAME_SOURCE_DIR "/record", "1", "fire.gif", "logo.png"},
-       user.path, environment);
-   pid_t demo = -1;
-   for (const double deadline = now() + 60; demo < 0 && now() < deadline; sleep_s(0.01))
-      if ((demo = demo_of(s.pid)) < 0 && waitpid(s.pid, nullptr, WNOHANG) == s.pid)
-         break;
-   ASSERT_GT(demo, 0) << s.output();
-   ASSERT_TRUE(wait_until_stopped(demo, 60)) << s.output();
-   for (const double deadline = now() + 60; !signal_pending(demo) && now() < deadline;)
-      sleep_s(0.01);
-   kill(demo, SIGCONT);
-   const exit_result r = wait_for_end(s.pid, 60);
-   ASSERT_TRUE(r.exited) << s.output();
-   ASSERT_EQ(r.status, 0) << s.output();
-   // The first frame, as RGB: the block burns in its corner, the other top one is cold.
-   look l;
-   const std::string size =
-       shell("identify -format '%w %h\\n' " + in_quotes(user.file("fire.gif") + "[0]"));
-   std::istringstream(size) >> l.w >> l.h;
-   const std::string raw =
-       shell("convert " + in_quotes(user.file("fire.gif") + "[0]") + " -depth 8 rgb:-");
-   l.rgb.assign(raw.begin(), raw.end());
-   ASSERT_EQ(l.rgb.size(), size_t(3) * l.w * l.h);
-   EXPECT_GT(l.share(0.82, 0.02, 0.98, 0.18, true), 0.9);
-   EXPECT_EQ(l.share(0, 0, 0.4, 0.3, false), 0.0);
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "");
 }
 

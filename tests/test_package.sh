@@ -56,6 +56,12 @@ done
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 
+# Recording needs the headless X server, recommended rather than required.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for package in xvfb x11-utils; do
+   grep -Eq "(^|, )$package( |,|$)" <<<"$recommends" || fail "Recommends does not name $package"
+done
+
 # The launcher is the one the build configured.
 cmp -s "$build/launcher/flame-demo" "$root/usr/bin/flame-demo" ||
    fail "/usr/bin/flame-demo is not the build's launcher"
@@ -77,7 +83,7 @@ if [[ -f $entry ]]; then
 fi
 
 # Manual pages: render without warnings and hold their sections.
-for page in man6/flame-demo.6.gz:"KEYS OPTIONS PICTURES X11 EXIT STATUS FILES allegro.cfg" \
+for page in man6/flame-demo.6.gz:"KEYS OPTIONS --record --seconds --size RECORDING PICTURES X11 EXIT STATUS FILES allegro.cfg" \
    man1/flame-pictures.1.gz:"SYNOPSIS --convert --icon"; do
    manpage=$root/usr/share/man/${page%%:*}
    [[ -f $manpage ]] || continue

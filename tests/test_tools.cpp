@@ -1,5 +1,5 @@
-// What users do around the demo: record it without a display, burn a picture
-// of their own, install it and run it from anywhere.
+// What users do around the demo: burn a picture of their own, install it and
+// run it from anywhere. (Recording it is in test_record.cpp.)
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
 #include "support/fire_palette.h"
@@ -28,101 +28,6 @@ std::set<std::string> fire_colours() {
       colours.insert(hex);
    }
    return colours;
-}
-
-// Runs ./record with `args` (quoted as the shell wants them), on the build in
-// `build`, with `environment` added; this test's display is hidden from it, as
-// the recorder starts one of its own. Its output, both streams.
-std::string record(const std::string &args, int *status,
-                   const std::string &build = FLAME_PICTURES_DIR,
-                   const std::string &environment = "") {
-   return shell("env -u DISPLAY " + environment + " FLAME_BUILD_DIR='" + build +
-                    "' '" FLAME_SOURCE_DIR "/record' " + args + " 2>&1",
-                status);
-}
-
-TEST(Record, WritesAnAnimatedGifOfTheFireWithoutADisplay) {
-   scratch_dir dir;
-   const std::string gif = dir.file("fire.gif");
-   int status;
-   const std::string out = record("2 '" + gif + "'", &status);
-   ASSERT_EQ(status, 0) << out;
-   const std::string frames = shell("identify -format '%W %H %#\\n' '" + gif + "'");
-   std::istringstream lines(frames);
-   int w, h, count = 0;
-   std::string signature;
-   std::set<std::string> distinct;
-   // The 4:3 window, on a screen it opens 320x240 on.
-   while (lines >> w >> h >> signature) {
-      EXPECT_EQ(w, 320);
-      EXPECT_EQ(h, 240);
-      distinct.insert(signature);
-      count++;
-   }
-   EXPECT_GE(count, 20) << "2 s at 12.5 frames a second";
-   EXPECT_GE(distinct.size(), 5u) << "the fire moves";
-   // Every colour of every full frame is one of the fire palette's.
-   const std::string colours = shell("convert '" + gif + "' -coalesce -append -unique-colors " +
-                                     "-depth 8 txt:- | grep -o '#[0-9A-F]\\{6\\}'");
-   const auto palette = fire_colours();
-   std::istringstream each(colours);
-   std::string colour;
-   int seen = 0;
-   while (each >> colour) {
-      EXPECT_TRUE(palette.count(colour.substr(1))) << colour;
-      seen++;
-   }
-   EXPECT_GE(seen, 50);
-}
-
-// A display that answers but is not the recorder's own server is never used:
-// here every server it starts reports the number of this test's server.
-TEST(Record, NeverRecordsOnAServerItDidNotStart) {
-   scratch_dir dir, fake;
-   write_xvfb_reporting(fake.path, getenv("DISPLAY"));
-   int status;
-   const std::string out = record("1 '" + dir.file("fire.gif") + "'", &status, FLAME_PICTURES_DIR,
-                                  "PATH='" + fake.path + "':\"$PATH\"");
-   EXPECT_EQ(status, 1) << out;
-   EXPECT_EQ(out, "record: Xvfb did not start a display of its own\n");
-   EXPECT_NE(access(dir.file("fire.gif").c_str(), F_OK), 0) << "a GIF was written";
-}
-
-// A demo that ends early ends the recording at once, with what it said.
-TEST(Record, ADemoThatEndsStopsItWithTheDemosMessage) {
-   scratch_dir build, dir;
-   build.add_built_pictures();
-   // The launcher starts the demo beside itself, in its own folder.
-   shell("rm '" + build.file("dapt.pcx") + "' && ln -s '" FLAME_DEMO_PATH "' '" +
-         build.file("flame-demo") + "' && cp '" FLAME_PICTURES_DIR "/flame-demo-launcher' '" +
-         build.path + "'");
-   int status;
-   const std::string out = record("1 '" + dir.file("fire.gif") + "'", &status, build.path);
-   EXPECT_EQ(status, 1) << out;
-   EXPECT_EQ(out.rfind("record: the demo ended ", 0), 0u) << out;
-   EXPECT_NE(
-       out.find(
-           "(exit status 1)\n  Fatal error: cannot use \"dapt.pcx\": No such file or directory\n"),
-       std::string::npos)
-       << out;
-   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
-}
-
-// A still of the whole 1920x1080 screen: the large window in its middle.
-TEST(Record, AStillShowsTheLargeWindowOnA1920x1080Screen) {
-   scratch_dir dir;
-   const std::string png = dir.file("desktop.png");
-   int status;
-   const std::string out = record("--still '" + png + "'", &status);
-   ASSERT_EQ(status, 0) << out;
-   const std::string raw = shell("convert '" + png + "' -depth 8 rgb:-");
-   const std::vector<unsigned char> rgb(raw.begin(), raw.end());
-   ASSERT_EQ(rgb.size(), 1920u * 1080 * 3);
-   const picture_area a = find_picture(rgb, 1920, 1080);
-   EXPECT_EQ(a.x, 320);
-   EXPECT_EQ(a.y, 60);
-   EXPECT_EQ(a.w, 1280);
-   EXPECT_EQ(a.h, 960);
 }
 
 TEST(OwnPicture, BrightestPartsBecomeTheHottest) {

@@ -4,6 +4,7 @@
 // tables, its X11 header) and leaves the demo's own calls (set_gfx_mode, blit
 // to screen, set_palette, vsync) as they are.
 #include "x11_display.h"
+#include "x11_record.h"
 #include "x11_window.h"
 
 #include <allegro.h>
@@ -121,6 +122,7 @@ void wait_for_retrace() {
             (next_retrace.tv_sec == now.tv_sec && next_retrace.tv_nsec <= now.tv_nsec));
    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_retrace, nullptr) == EINTR) {
    }
+   record_retrace();
    if (library_vsync)
       library_vsync();
 }
@@ -128,6 +130,7 @@ void wait_for_retrace() {
 // Leaving the mode (set_gfx_mode to text, or allegro_exit) undoes everything
 // above before the library closes the window, and leaves its driver as it was.
 void leave_display(BITMAP *bitmap) {
+   finish_recording();
    if (window_scaled) {
       _xwin_lock();
       close_scaled_window();
@@ -155,6 +158,7 @@ void prepare_platform() {
    // every millisecond; a 10 ms timer slack inherited from here lets the kernel
    // batch those wake-ups (about 100 a second instead of 900).
    prctl(PR_SET_TIMERSLACK, 10000000UL, 0, 0, 0);
+   prepare_recording();
 }
 
 void adopt_platform() {
@@ -183,7 +187,7 @@ void adapt_display() {
    _xwin_unlock();
 }
 
-bool end_requested() { return close_requested || stop_signal != 0; }
+bool end_requested() { return close_requested || stop_signal != 0 || recording_done(); }
 
 void reraise_stop_signal() {
    if (!stop_signal)

@@ -12,8 +12,9 @@ void adopt_platform();
 // After the 320x200 mode is set: the retrace wait, the large 4:3 window and
 // its close button.
 void adapt_display();
-// True once the window's close button was pressed or a stop signal (SIGINT,
-// SIGTERM, SIGHUP) arrived: the demo ends at the next frame boundary, like Esc.
+// True once the window's close button was pressed, a stop signal (SIGINT,
+// SIGTERM, SIGHUP) arrived or a recording has its length: the demo ends at the
+// next frame boundary, like Esc.
 bool end_requested();
 // After shutdown: ends the process by the stop signal that ended the demo.
 void reraise_stop_signal();

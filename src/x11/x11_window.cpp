@@ -10,6 +10,8 @@
 // redrawer copies that image into a pixmap and lets the X server scale it into
 // the window with XRender (nearest neighbour: see the README for why).
 #include "x11_window.h"
+#include "x11_colour.h"
+#include "x11_record.h"
 
 #include <allegro.h>
 #include <xalleg.h>
@@ -100,7 +102,7 @@ unsigned long channel(int six, unsigned long mask) {
       return 0;
    const int shift = __builtin_ctzl(mask);
    const unsigned long top = mask >> shift;
-   const unsigned long eight = static_cast<unsigned long>(six << 2 | six >> 4);
+   const unsigned long eight = static_cast<unsigned long>(eight_bit_channel(six));
    return (eight * top + 127) / 255 << shift;
 }
 
@@ -293,6 +295,7 @@ void present(int, int, int, int) {
    if (window.bars_dirty || !pthread_equal(pthread_self(), window.demo_thread))
       paint_bars();
    XFlush(d);
+   record_present();
 }
 
 } // namespace

@@ -1,0 +1,740 @@
+// Recording with the launcher (flame-demo --record) on a private X server:
+// the GIF is read back by gdk-pixbuf, not by the library that wrote it, and
+// its structure (colour table, loop, delays) from its bytes, walked here.
+#include "support/bitmaps.h"
+#include "support/demo_run.h"
+#include "support/fire_palette.h"
+#include "support/xvfb.h"
+
+#include <gtest/gtest.h>
+
+// The animation iterator's API takes GLib's deprecated GTimeVal.
+#define GLIB_DISABLE_DEPRECATION_WARNINGS
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+USE_PRIVATE_XVFB();
+
+namespace {
+
+const char *const launcher = FLAME_PICTURES_DIR "/flame-demo-launcher";
+
+double now() {
+   using namespace std::chrono;
+   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+std::string in_quotes(const std::string &s) { return "'" + s + "'"; }
+
+std::string read_whole(const std::string &path) {
+   std::ifstream in(path, std::ios::binary);
+   std::stringstream s;
+   s << in.rdbuf();
+   return s.str();
+}
+
+// ---- Running the launcher ------------------------------------------------------
+
+struct launched {
+   pid_t pid = -1;
+   std::string output_path;
+   std::string output() const { return read_whole(output_path); }
+};
+
+// The build's launcher with `args`, in `cwd`, in a process group of its own
+// (as a terminal starts a command), with the TMPDIR given and `environment`
+// added.
+// Its two output streams go to `output_path`.
+launched launch(const std::vector<std::string> &args, const std::string &cwd,
+                const std::string &tmpdir, const std::string &output_path,
+                const std::vector<std::string> &environment = {}) {
+   launched l;
+   l.output_path = output_path;
+   l.pid = fork();
+   if (l.pid == 0) {
+      setpgid(0, 0);
+      if (chdir(cwd.c_str()) != 0)
+         _exit(126);
+      const int out = open(l.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      setenv("TMPDIR", tmpdir.c_str(), 1);
+      for (const std::string &entry : environment)
+         putenv(const_cast<char *>(entry.c_str()));
+      std::vector<char *> argv{const_cast<char *>(launcher)};
+      for (const std::string &word : args)
+         argv.push_back(const_cast<char *>(word.c_str()));
+      argv.push_back(nullptr);
+      execv(launcher, argv.data());
+      _exit(127);
+   }
+   setpgid(l.pid, l.pid);
+   return l;
+}
+
+exit_result wait_for_end(const launched &l, double seconds = 60) {
+   exit_result r;
+   int status;
+   for (const double deadline = now() + seconds; waitpid(l.pid, &status, WNOHANG) != l.pid;
+        sleep_s(0.005))
+      if (now() > deadline) {
+         kill(-l.pid, SIGKILL);
+         waitpid(l.pid, nullptr, 0);
+         return r;
+      }
+   if (WIFEXITED(status))
+      r.exited = true, r.status = WEXITSTATUS(status);
+   else if (WIFSIGNALED(status))
+      r.signal = WTERMSIG(status);
+   return r;
+}
+
+// Processes whose command line or environment names `path` (the private
+// TMPDIR a run was given): its X server, its demo, the launcher itself.
+std::vector<std::string> processes_naming(const std::string &path) {
+   std::vector<std::string> found;
+   DIR *proc = opendir("/proc");
+   while (dirent *e = readdir(proc)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9')
+         continue;
+      const std::string base = std::string("/proc/") + e->d_name;
+      const std::string cmdline = read_whole(base + "/cmdline");
+      if (cmdline.find(path) != std::string::npos ||
+          read_whole(base + "/environ").find(path) != std::string::npos)
+         found.push_back(std::string(e->d_name) + " " + cmdline.substr(0, cmdline.find('\0')));
+   }
+   closedir(proc);
+   return found;
+}
+
+std::string listed(const std::vector<std::string> &items) {
+   std::string all;
+   for (const std::string &item : items)
+      all += item + "\n";
+   return all;
+}
+
+// ---- The GIF's structure, from its bytes -----------------------------------------
+
+struct gif_structure {
+   bool complete = false; // every block well formed, ending in the trailer
+   int width = 0, height = 0;
+   std::vector<uint8_t> global_table; // RGB triples
+   int loops = -1;                    // the NETSCAPE2.0 loop count; 0 is for ever
+   std::vector<int> delays;           // hundredths of a second, one per image
+};
+
+gif_structure walk_gif(const std::string &path) {
+   const std::string bytes = read_whole(path);
+   const auto *d = reinterpret_cast<const uint8_t *>(bytes.data());
+   const size_t n = bytes.size();
+   gif_structure g;
+   if (n < 13 || bytes.compare(0, 6, "GIF89a") != 0)
+      return g;
+   g.width = d[6] | d[7] << 8;
+   g.height = d[8] | d[9] << 8;
+   size_t i = 13;
+   if (d[10] & 0x80) {
+      const size_t table = 3u << ((d[10] & 7) + 1);
+      if (i + table > n)
+         return g;
+      g.global_table.assign(d + i, d + i + table);
+      i += table;
+   }
+   // Data sub-blocks, from `i` to the terminator; false if cut short.
+   auto skip_blocks = [&](size_t &at) {
+      while (at < n && d[at])
+         at += d[at] + 1u;
+      return at++ < n;
+   };
+   int pending_delay = -1;
+   while (i < n) {
+      if (d[i] == 0x3B) {
+         g.complete = i + 1 == n;
+         return g;
+      }
+      if (d[i] == 0x21 && i + 2 < n) {
+         const uint8_t label = d[i + 1];
+         size_t at = i + 2;
+         if (label == 0xF9 && at + 5 < n)
+            pending_delay = d[at + 2] | d[at + 3] << 8;
+         if (label == 0xFF && at + 16 < n && bytes.compare(at + 1, 11, "NETSCAPE2.0") == 0 &&
+             d[at + 12] == 3 && d[at + 13] == 1)
+            g.loops = d[at + 14] | d[at + 15] << 8;
+         if (!skip_blocks(at))
+            return g;
+         i = at;
+      } else if (d[i] == 0x2C && i + 10 < n) {
+         size_t at = i + 10;
+         if (d[i + 9] & 0x80)
+            at += 3u << ((d[i + 9] & 7) + 1);
+         at++; // the LZW minimum code size
+         if (!skip_blocks(at))
+            return g;
+         g.delays.push_back(pending_delay);
+         pending_delay = -1;
+         i = at;
+      } else {
+         return g;
+      }
+   }
+   return g;
+}
+
+// ---- The GIF's pixels, from gdk-pixbuf ---------------------------------------
+
+using rgb_frame = std::vector<uint8_t>; // width x height RGB triples
+
+struct decoded {
+   std::vector<rgb_frame> frames;
+   std::vector<int> delays_ms;
+   bool loops = false; // after the last frame, the first is shown again
+};
+
+// The first `count` frames, each looked at halfway through its delay.
+decoded decode(const std::string &path, size_t count) {
+   decoded out;
+   GError *error = nullptr;
+   GdkPixbufAnimation *animation = gdk_pixbuf_animation_new_from_file(path.c_str(), &error);
+   if (!animation) {
+      ADD_FAILURE() << "gdk-pixbuf cannot read " << path << ": "
+                    << (error ? error->message : "no reason");
+      if (error)
+         g_error_free(error);
+      return out;
+   }
+   GTimeVal start{1000000, 0};
+   GdkPixbufAnimationIter *iter = gdk_pixbuf_animation_get_iter(animation, &start);
+   long elapsed_ms = 0;
+   auto pixels = [](GdkPixbuf *p) {
+      rgb_frame rgb;
+      const int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p);
+      const int stride = gdk_pixbuf_get_rowstride(p), channels = gdk_pixbuf_get_n_channels(p);
+      const guchar *data = gdk_pixbuf_read_pixels(p);
+      for (int y = 0; y < h; y++)
+         for (int x = 0; x < w; x++)
+            rgb.insert(rgb.end(), data + y * stride + x * channels,
+                       data + y * stride + x * channels + 3);
+      return rgb;
+   };
+   for (size_t i = 0; i <= count; i++) {
+      const int delay = gdk_pixbuf_animation_iter_get_delay_time(iter);
+      GTimeVal halfway = start;
+      g_time_val_add(&halfway, (elapsed_ms + delay / 2) * 1000);
+      gdk_pixbuf_animation_iter_advance(iter, &halfway);
+      rgb_frame frame = pixels(gdk_pixbuf_animation_iter_get_pixbuf(iter));
+      if (i == count) {
+         out.loops = !out.frames.empty() && frame == out.frames.front();
+         break;
+      }
+      out.frames.push_back(std::move(frame));
+      out.delays_ms.push_back(delay);
+      elapsed_ms += delay;
+      GTimeVal next = start;
+      g_time_val_add(&next, elapsed_ms * 1000);
+      gdk_pixbuf_animation_iter_advance(iter, &next);
+   }
+   g_object_unref(iter);
+   g_object_unref(animation);
+   return out;
+}
+
+// ---- Heat and colour -------------------------------------------------------------
+
+constexpr int picture_w = 320, picture_h = 200;
+constexpr int unknown = -1; // white: every heat from 204 up shows the same
+
+// The heat a colour shows, from the palette written in the test.
+int heat_of(const uint8_t *rgb) {
+   static const std::unordered_map<int, int> table = [] {
+      std::unordered_map<int, int> t;
+      for (int i = 0; i < 256; i++) {
+         const fire_colour c = fire_on_screen(i);
+         const auto [at, fresh] = t.emplace(c.r << 16 | c.g << 8 | c.b, i);
+         if (!fresh)
+            at->second = unknown;
+      }
+      return t;
+   }();
+   const auto found = table.find(rgb[0] << 16 | rgb[1] << 8 | rgb[2]);
+   return found == table.end() ? -2 : found->second;
+}
+
+// The picture row a row of an h-row frame shows: the one under its centre.
+int picture_row(int row, int h) {
+   return static_cast<int>((row + 0.5) * picture_h / static_cast<double>(h));
+}
+
+// A 320x240 frame's 320x200 picture in heats (unknown for white, -2 for a
+// colour the palette lacks), if every row is its picture row repeated.
+bool picture_of(const rgb_frame &rgb, int h, std::vector<int> *heat) {
+   heat->assign(picture_w * picture_h, -2);
+   std::vector<int> first(picture_h, -1); // the first frame row of each picture row
+   for (int row = 0; row < h; row++) {
+      const int y = picture_row(row, h);
+      const uint8_t *line = &rgb[static_cast<size_t>(row) * picture_w * 3];
+      if (first[y] < 0) {
+         first[y] = row;
+         for (int x = 0; x < picture_w; x++)
+            (*heat)[y * picture_w + x] = heat_of(line + 3 * x);
+      } else if (memcmp(line, &rgb[static_cast<size_t>(first[y]) * picture_w * 3], picture_w * 3)) {
+         return false;
+      }
+   }
+   return true;
+}
+
+// One burn step, straight from its rule, on what is known: a pixel is the
+// eight around the one below it, summed, divided by 8, less 3 when that is at
+// least 3. `known` rows and columns of the source are trusted; the result is
+// known one pixel further in from each side and one row less at the bottom.
+std::vector<int> burn_known(const std::vector<int> &source, int last_row, int first_x, int last_x) {
+   std::vector<int> target(picture_w * picture_h, unknown);
+   for (int y = 0; y + 2 <= last_row; y++)
+      for (int x = first_x + 1; x <= last_x - 1; x++) {
+         int sum = 0;
+         bool all_known = true;
+         for (int dy = 0; dy <= 2; dy++)
+            for (int dx = -1; dx <= 1; dx++) {
+               if (dy == 1 && dx == 0)
+                  continue;
+               const int v = source[(y + dy) * picture_w + x + dx];
+               all_known = all_known && v >= 0;
+               sum += v;
+            }
+         if (!all_known)
+            continue;
+         const int mean = sum / 8;
+         target[y * picture_w + x] = mean >= 3 ? mean - 3 : mean;
+      }
+   return target;
+}
+
+// Whether `next` is two burn steps of `before` wherever the steps decide the
+// pixel: rows 0..194, columns 2..317 (the screen's bottom row is the first
+// picture's, not the buffer's). `compared` counts those pixels.
+bool burnt_twice(const std::vector<int> &before, const rgb_frame &next, int h, int *compared) {
+   // The screen's row 198 is the buffer's, row 199 is not.
+   const std::vector<int> once = burn_known(before, 198, 0, picture_w - 1);
+   const std::vector<int> twice = burn_known(once, 196, 1, picture_w - 2);
+   *compared = 0;
+   for (int row = 0; row < h; row++) {
+      const int y = picture_row(row, h);
+      if (y > 194)
+         break;
+      for (int x = 2; x <= 317; x++) {
+         const int heat = twice[y * picture_w + x];
+         if (heat < 0)
+            continue;
+         const fire_colour c = fire_on_screen(heat);
+         const uint8_t *p = &next[3 * (static_cast<size_t>(row) * picture_w + x)];
+         if (p[0] != c.r || p[1] != c.g || p[2] != c.b)
+            return false;
+         ++*compared;
+      }
+   }
+   return true;
+}
+
+// An 8-bit picture as the first frame of a recording shows it: 4:3, rows repeated.
+std::vector<int> heat_of_picture(const std::string &pcx) {
+   start_library_without_display();
+   PALETTE ignored;
+   bitmap_ptr picture(load_bitmap(pcx.c_str(), ignored));
+   std::vector<int> heat;
+   if (!picture || picture->w < picture_w || picture->h < picture_h)
+      return heat;
+   for (int y = 0; y < picture_h; y++)
+      for (int x = 0; x < picture_w; x++)
+         heat.push_back(picture->line[y][x]);
+   return heat;
+}
+
+// How many pixels of a first frame show another colour than `heat` does.
+int differing(const rgb_frame &frame, const std::vector<int> &heat, int h) {
+   int wrong = 0;
+   for (int row = 0; row < h; row++)
+      for (int x = 0; x < picture_w; x++) {
+         const fire_colour c = fire_on_screen(heat[picture_row(row, h) * picture_w + x]);
+         const uint8_t *p = &frame[3 * (static_cast<size_t>(row) * picture_w + x)];
+         wrong += p[0] != c.r || p[1] != c.g || p[2] != c.b;
+      }
+   return wrong;
+}
+
+// Every top-level window created or mapped on the caller's display from now on.
+struct window_watch {
+   window_watch() {
+      display = XOpenDisplay(nullptr);
+      if (display) {
+         XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+         XSync(display, False);
+      }
+   }
+   ~window_watch() {
+      if (display)
+         XCloseDisplay(display);
+   }
+   int windows_seen() {
+      XSync(display, False);
+      int seen = 0;
+      while (XPending(display)) {
+         XEvent e;
+         XNextEvent(display, &e);
+         seen += e.type == CreateNotify || e.type == MapNotify;
+      }
+      return seen;
+   }
+   Display *display = nullptr;
+};
+
+class Recording : public testing::Test {
+ protected:
+   // Records `args` into fire.gif in the user's folder, with `environment`
+   // added; false if it failed.
+   bool record(const std::vector<std::string> &args,
+               const std::vector<std::string> &environment = {}) {
+      std::vector<std::string> all{"--record", "fire.gif"};
+      all.insert(all.end(), args.begin(), args.end());
+      const launched l = launch(all, user.path, temporary.path, logs.file("output"), environment);
+      const exit_result r = wait_for_end(l);
+      output = l.output();
+      EXPECT_TRUE(r.exited && r.status == 0)
+          << "status " << r.status << ", signal " << r.signal << ": " << output;
+      EXPECT_EQ(output, "Wrote fire.gif\n");
+      EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
+      EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
+      return r.exited && r.status == 0;
+   }
+   std::string gif() const { return user.file("fire.gif"); }
+
+   scratch_dir user, temporary, logs;
+   std::string output;
+};
+
+TEST_F(Recording, TwoSecondsAreTheDemosOwnFramesAtItsOwnPace) {
+   window_watch watch;
+   ASSERT_NE(watch.display, nullptr);
+   ASSERT_TRUE(record({"--seconds", "2"}));
+   EXPECT_EQ(watch.windows_seen(), 0) << "a window was made on the caller's display";
+
+   const gif_structure g = walk_gif(gif());
+   ASSERT_TRUE(g.complete);
+   EXPECT_EQ(g.width, 320);
+   EXPECT_EQ(g.height, 240);
+   EXPECT_EQ(g.loops, 0) << "plays for ever";
+   // The palette, index for index, as the window shows it.
+   ASSERT_EQ(g.global_table.size(), 768u);
+   for (int i = 0; i < 256; i++) {
+      const fire_colour c = fire_on_screen(i);
+      EXPECT_EQ(g.global_table[3 * i], c.r) << "entry " << i;
+      EXPECT_EQ(g.global_table[3 * i + 1], c.g) << "entry " << i;
+      EXPECT_EQ(g.global_table[3 * i + 2], c.b) << "entry " << i;
+   }
+   // Every second frame of 70 a second, over the two seconds: 2 or 3
+   // hundredths each, longer only for a frame the demo was late with (a
+   // busy machine), never shorter, and together the real time.
+   EXPECT_LE(g.delays.size(), 71u);
+   EXPECT_GE(g.delays.size(), 50u) << "the demo lost its pace";
+   int total = 0, on_pace = 0;
+   for (int delay : g.delays) {
+      EXPECT_GE(delay, 2);
+      on_pace += delay <= 3;
+      total += delay;
+   }
+   EXPECT_GE(on_pace, static_cast<int>(g.delays.size()) * 3 / 4);
+   EXPECT_NEAR(total, 200, 2);
+
+   const decoded frames = decode(gif(), g.delays.size());
+   ASSERT_EQ(frames.frames.size(), g.delays.size());
+   EXPECT_TRUE(frames.loops);
+   for (size_t i = 0; i < g.delays.size(); i++)
+      EXPECT_EQ(frames.delays_ms[i], 10 * g.delays[i]) << "frame " << i;
+   // The first frame is the stock first picture.
+   ASSERT_EQ(frames.frames[0].size(), 320u * 240 * 3);
+   const std::vector<int> first = heat_of_picture(FLAME_PICTURES_DIR "/test.pcx");
+   ASSERT_EQ(first.size(), 320u * 200);
+   EXPECT_EQ(differing(frames.frames[0], first, 240), 0);
+   // Each frame the burn, twice, of the one before, unless the fire was fed
+   // between them (one frame in eight); every frame's rows repeated to 4:3.
+   int burnt = 0;
+   std::vector<int> before;
+   for (size_t i = 0; i < frames.frames.size(); i++) {
+      std::vector<int> heat;
+      ASSERT_TRUE(picture_of(frames.frames[i], 240, &heat)) << "frame " << i << " is not 4:3";
+      for (int v : heat)
+         ASSERT_NE(v, -2) << "frame " << i << " has a colour the palette lacks";
+      int compared = 0;
+      if (i > 0 && burnt_twice(before, frames.frames[i], 240, &compared)) {
+         burnt++;
+         EXPECT_GT(compared, 20000) << "frame " << i << ": too few pixels of known heat";
+      }
+      before = heat;
+   }
+   EXPECT_GE(burnt, static_cast<int>(frames.frames.size() - 1) / 2)
+       << burnt << " of " << frames.frames.size() - 1 << " frames are the burn of the one before";
+}
+
+// The library reads ~/allegro.cfg; a driver named there for the user's screen
+// would take the frames away from the demo's own window.
+TEST_F(Recording, ADriverNamedInTheUsersConfigDoesNotApply) {
+   scratch_dir home;
+   shell("printf '[graphics]\\ngfx_card = XWIN\\n' > " + in_quotes(home.file("allegro.cfg")));
+   ASSERT_TRUE(record({"--seconds", "1"}, {"HOME=" + home.path}));
+   const gif_structure g = walk_gif(gif());
+   EXPECT_TRUE(g.complete);
+   EXPECT_GE(g.delays.size(), 25u);
+}
+
+// An own image and words: the first frame is the picture the picture tool
+// makes of them, rows repeated to 4:3, at the size asked for.
+struct first_frame_case {
+   const char *name;
+   std::vector<std::string> burn; // what is recorded; "logo.png" is made by the test
+   int width, height;
+};
+
+void PrintTo(const first_frame_case &c, std::ostream *os) { *os << c.name; }
+
+class FirstFrame : public Recording, public testing::WithParamInterface<first_frame_case> {};
+
+TEST_P(FirstFrame, HoldsThePictureOfWhatIsBurnt) {
+   const first_frame_case &c = GetParam();
+   int status;
+   const std::string drawn = shell("convert -size 640x400 xc:black -fill white -draw "
+                                   "'circle 320,200 320,60' " +
+                                       in_quotes(user.file("logo.png")) + " 2>&1",
+                                   &status);
+   ASSERT_EQ(status, 0) << drawn;
+   const std::vector<std::string> tool_args =
+       c.burn[0] == "--text" ? std::vector<std::string>{"--text", c.burn[1]}
+                             : std::vector<std::string>{"--convert", user.file(c.burn[0])};
+   scratch_dir made;
+   const std::string made_out =
+       shell("'" FLAME_PICTURES_TOOL "' " + in_quotes(tool_args[0]) + " " +
+                 in_quotes(tool_args[1]) + " " + in_quotes(made.file("picture.pcx")) + " 2>&1",
+             &status);
+   ASSERT_EQ(status, 0) << made_out;
+   const std::vector<int> picture = heat_of_picture(made.file("picture.pcx"));
+   ASSERT_EQ(picture.size(), 320u * 200);
+
+   std::vector<std::string> args{"--seconds", "1"};
+   if (c.width != 320)
+      args.insert(args.end(), {"--size", std::to_string(c.width) + "x" + std::to_string(c.height)});
+   args.insert(args.end(), c.burn.begin(), c.burn.end());
+   ASSERT_TRUE(record(args));
+   const gif_structure g = walk_gif(gif());
+   ASSERT_TRUE(g.complete);
+   EXPECT_EQ(g.width, c.width);
+   EXPECT_EQ(g.height, c.height);
+   const decoded frames = decode(gif(), 1);
+   ASSERT_EQ(frames.frames.size(), 1u);
+   ASSERT_EQ(frames.frames[0].size(), size_t(3) * c.width * c.height);
+   // At a larger size each picture pixel is a block: its column under the centre too.
+   rgb_frame narrowed;
+   for (int row = 0; row < c.height; row++)
+      for (int x = 0; x < picture_w; x++) {
+         const int column = static_cast<int>((x + 0.5) * c.width / picture_w);
+         const uint8_t *p = &frames.frames[0][3 * (static_cast<size_t>(row) * c.width + column)];
+         narrowed.insert(narrowed.end(), p, p + 3);
+      }
+   EXPECT_EQ(differing(narrowed, picture, c.height), 0);
+   int hot = 0;
+   for (int v : picture)
+      hot += v > 200;
+   EXPECT_GT(hot, 1000) << "the picture has something hot to burn";
+}
+
+INSTANTIATE_TEST_SUITE_P(Burnt, FirstFrame,
+                         testing::Values(first_frame_case{"OwnImage", {"logo.png"}, 320, 240},
+                                         first_frame_case{"Words", {"--text", "HELLO"}, 320, 240},
+                                         first_frame_case{
+                                             "ImageAt640x480", {"logo.png"}, 640, 480}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Refused before anything starts -------------------------------------------------
+
+struct refusal_case {
+   const char *name;
+   std::vector<std::string> args; // "OUT" is the user's fire.gif
+   std::string says;              // the one line, or its start when it ends in "..."
+   bool without_xvfb = false;     // PATH holds everything but Xvfb
+   bool foreign_xvfb = false;     // every Xvfb started reports the test's own display
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
+
+class Refusal : public Recording, public testing::WithParamInterface<refusal_case> {};
+
+std::string bad_seconds(const char *given) {
+   return std::string(
+              "flame-demo: --seconds takes a whole number of seconds from 1 to 3600, not \"") +
+          given + "\"";
+}
+
+std::string bad_size(const char *given) {
+   return std::string("flame-demo: --size takes a 4:3 size from 320x240 to 1280x960 (640x480, "
+                      "say), not \"") +
+          given + "\"";
+}
+
+const refusal_case refusals[] = {
+    {"NoSuchFolder",
+     {"--record", "missing/fire.gif"},
+     "flame-demo: cannot record into \"missing/fire.gif\": there is no folder \"missing\""},
+    {"FolderNotWritable",
+     {"--record", "/proc/fire.gif"},
+     "flame-demo: cannot record into \"/proc/fire.gif\": the folder \"/proc\" cannot be written"},
+    {"OutputIsAFolder", {"--record", "."}, "flame-demo: cannot record into \".\": it is a folder"},
+    {"ZeroSeconds", {"--record", "OUT", "--seconds", "0"}, bad_seconds("0")},
+    {"FractionOfASecond", {"--record", "OUT", "--seconds", "2.5"}, bad_seconds("2.5")},
+    {"NegativeSeconds", {"--record", "OUT", "--seconds", "-3"}, bad_seconds("-3")},
+    {"TooManySeconds", {"--record", "OUT", "--seconds", "3601"}, bad_seconds("3601")},
+    {"SecondsInWords", {"--record", "OUT", "--seconds", "six"}, bad_seconds("six")},
+    {"SizeNot4To3", {"--record", "OUT", "--size", "640x400"}, bad_size("640x400")},
+    {"SizeTooSmall", {"--record", "OUT", "--size", "160x120"}, bad_size("160x120")},
+    {"SizeTooLarge", {"--record", "OUT", "--size", "1600x1200"}, bad_size("1600x1200")},
+    {"SizeNotASize", {"--record", "OUT", "--size", "large"}, bad_size("large")},
+    {"ImageMissing",
+     {"--record", "OUT", "nothing.png"},
+     "flame-demo: cannot read \"nothing.png\": ..."},
+    {"ImageNotAnImage",
+     {"--record", "OUT", "notes.png"},
+     "flame-demo: cannot read \"notes.png\": ..."},
+    {"NoXvfbInstalled",
+     {"--record", "OUT"},
+     "flame-demo: cannot record: there is no X server to record on (install the package xvfb)",
+     true},
+    {"AServerItDidNotStart",
+     {"--record", "OUT"},
+     "flame-demo: Xvfb did not start a display of its own",
+     false,
+     true},
+};
+
+// A folder of links to every program on the PATH but Xvfb.
+void link_all_but_xvfb(const std::string &dir) {
+   const char *path = getenv("PATH");
+   std::istringstream folders(path ? path : "/usr/bin:/bin");
+   for (std::string folder; std::getline(folders, folder, ':');) {
+      DIR *d = opendir(folder.c_str());
+      if (!d)
+         continue;
+      while (dirent *e = readdir(d)) {
+         const std::string name = e->d_name;
+         if (name == "." || name == ".." || name == "Xvfb")
+            continue;
+         symlink((folder + "/" + name).c_str(), (dir + "/" + name).c_str());
+      }
+      closedir(d);
+   }
+}
+
+TEST_P(Refusal, SaysWhyInOneLineAndLeavesNothing) {
+   const refusal_case &c = GetParam();
+   const std::string &wanted = c.says;
+   shell("echo 'not a picture' > " + in_quotes(user.file("notes.png")));
+   std::vector<std::string> args = c.args;
+   for (std::string &a : args)
+      if (a == "OUT")
+         a = "fire.gif";
+   scratch_dir programs;
+   std::vector<std::string> environment;
+   if (c.without_xvfb) {
+      link_all_but_xvfb(programs.path);
+      environment.push_back("PATH=" + programs.path);
+   }
+   if (c.foreign_xvfb) {
+      write_xvfb_reporting(programs.path, getenv("DISPLAY"));
+      environment.push_back("PATH=" + programs.path + ":" + getenv("PATH"));
+   }
+   window_watch watch;
+   const launched l = launch(args, user.path, temporary.path, logs.file("output"), environment);
+   const exit_result r = wait_for_end(l);
+   const std::string out = l.output();
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 1) << out;
+   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+   const size_t dots = wanted.rfind("...");
+   if (dots != std::string::npos && dots + 3 == wanted.size())
+      EXPECT_EQ(out.substr(0, dots), wanted.substr(0, dots)) << out;
+   else
+      EXPECT_EQ(out, wanted + "\n");
+   EXPECT_EQ(shell("cd " + in_quotes(user.path) + " && ls -A | grep -v -x -e notes.png"), "");
+   EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
+   EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
+   EXPECT_EQ(watch.windows_seen(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, Refusal, testing::ValuesIn(refusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Stopped while recording -----------------------------------------------------
+
+// Ctrl+C in a terminal (SIGINT to the whole process group) or SIGTERM to the
+// command: the recording so far is kept, complete, and nothing is left.
+struct stop_case {
+   const char *name;
+   int signal;
+   bool whole_group;
+};
+
+void PrintTo(const stop_case &c, std::ostream *os) { *os << c.name; }
+
+class Stopped : public Recording, public testing::WithParamInterface<stop_case> {};
+
+TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
+   const stop_case &c = GetParam();
+   const launched l = launch({"--record", "fire.gif", "--seconds", "30"}, user.path, temporary.path,
+                             logs.file("output"));
+   // Until the recording has frames written: its file in the private folder grows.
+   const double deadline = now() + 60;
+   for (;; sleep_s(0.02)) {
+      const std::string size =
+          shell("find " + in_quotes(temporary.path) + " -name '*.part' -size +100k 2>/dev/null");
+      if (!size.empty())
+         break;
+      ASSERT_LT(now(), deadline) << "the recording never started: " << l.output();
+      ASSERT_EQ(waitpid(l.pid, nullptr, WNOHANG), 0) << l.output();
+   }
+   const double stopped = now();
+   kill(c.whole_group ? -l.pid : l.pid, c.signal);
+   const exit_result r = wait_for_end(l);
+   EXPECT_EQ(r.signal, c.signal) << l.output();
+   EXPECT_LT(now() - stopped, 10) << "ended at once";
+   EXPECT_EQ(l.output(), "");
+   EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
+   EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
+   EXPECT_EQ(shell("cd " + in_quotes(user.path) + " && ls -A"), "fire.gif\n");
+   const gif_structure g = walk_gif(gif());
+   ASSERT_TRUE(g.complete);
+   ASSERT_GE(g.delays.size(), 3u);
+   EXPECT_LT(g.delays.size(), 30u * 35) << "shorter than asked";
+   const decoded frames = decode(gif(), g.delays.size());
+   EXPECT_EQ(frames.frames.size(), g.delays.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
+                         testing::Values(stop_case{"CtrlC", SIGINT, true},
+                                         stop_case{"Sigterm", SIGTERM, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
