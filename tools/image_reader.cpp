@@ -15,6 +15,7 @@
 #include <functional>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -53,8 +54,8 @@ const char *const kind_names[][2] = {
     {"tga", "TGA"},   {"pnm", "PNM"},   {"xpm", "XPM"},        {"xbm", "XBM"}, {"icns", "ICNS"},
     {"qtif", "QTIF"}, {"avif", "AVIF"}, {"heif/avif", "HEIF"}, {"pcx", "PCX"}, {"lbm", "LBM"}};
 constexpr int kind_count = sizeof kind_names / sizeof kind_names[0];
-constexpr int kind_png = 1, kind_jpeg = 2, kind_xpm = 12, kind_xbm = 13, kind_pcx = 18,
-              kind_lbm = 19;
+constexpr int kind_png = 1, kind_jpeg = 2, kind_webp = 4, kind_ico = 8, kind_xpm = 12,
+              kind_xbm = 13, kind_pcx = 18, kind_lbm = 19;
 
 int kind_of_format(const char *name) {
    for (int k = 1; k < kind_count; k++)
@@ -195,6 +196,38 @@ reason_code check_jpeg_end(const std::vector<unsigned char> &d) {
       if (d[i] == 0xFF && d[i + 1] == 0xD9)
          return reason_count;
    return cut_short;
+}
+
+uint32_t little_endian_32(const unsigned char *p) {
+   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The WebP and ICO readers, too, burn what they have of a file cut short.
+// A WebP file says its length after "RIFF"; an icon's directory says where
+// each image's bytes are.
+bool is_png(const std::vector<unsigned char> &d) {
+   static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+   return d.size() >= 33 && memcmp(d.data(), signature, 8) == 0;
+}
+bool is_webp(const std::vector<unsigned char> &d) {
+   return d.size() >= 12 && memcmp(&d[0], "RIFF", 4) == 0 && memcmp(&d[8], "WEBP", 4) == 0;
+}
+bool is_ico(const std::vector<unsigned char> &d) {
+   return d.size() >= 6 && d[0] == 0 && d[1] == 0 && (d[2] == 1 || d[2] == 2) && d[3] == 0;
+}
+reason_code check_webp_length(const std::vector<unsigned char> &d) {
+   return uint64_t(little_endian_32(&d[4])) + 8 > d.size() ? cut_short : reason_count;
+}
+reason_code check_ico_directory(const std::vector<unsigned char> &d) {
+   const size_t count = little_endian_16(&d[4]);
+   if (d.size() < 6 + 16 * count)
+      return cut_short;
+   for (size_t i = 0; i < count; i++) {
+      const unsigned char *entry = &d[6 + 16 * i];
+      if (uint64_t(little_endian_32(entry + 8)) + little_endian_32(entry + 12) > d.size())
+         return cut_short;
+   }
+   return reason_count;
 }
 
 // The library's PCX and LBM readers fill lines from the sizes a header gives.
@@ -409,6 +442,9 @@ bool filter_system_calls(int report_fd) {
    ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
    for (int call : {SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_setaffinity)})
       allow(call);
+   // Whether standard error is a terminal, which a warning asks before it is written.
+   const scmp_arg_cmp terminal_query[] = {SCMP_A1(SCMP_CMP_EQ, TCGETS)};
+   allow(SCMP_SYS(ioctl), 1, terminal_query);
    const scmp_arg_cmp naming[] = {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)};
    allow(SCMP_SYS(prctl), 1, naming);
    for (int fd : {report_fd, 2}) {
@@ -449,7 +485,15 @@ bool lock_down(int report_fd) {
 struct loading {
    report_writer *out;
    bool refused = false, told = false;
+   int rows_done = 0; // the lowest row decoded, plus one
 };
+
+// The PNG reader, whose data stops short or does not inflate, quietly gives
+// the rows it has: the rows decoded are counted.
+void on_area_updated(GdkPixbufLoader *, int, int y, int, int h, gpointer data) {
+   loading *state = static_cast<loading *>(data);
+   state->rows_done = std::max(state->rows_done, y + h);
+}
 
 // Told the size before any pixel is decoded: refuses an image above the
 // pixel budget, draws a vector image at the size it fills, and has a JPEG
@@ -503,11 +547,17 @@ void decode_with_loader(const std::vector<unsigned char> &data, report_writer &o
        gzip ? gdk_pixbuf_loader_new_with_type("svg", nullptr) : gdk_pixbuf_loader_new();
    loading state{&out};
    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &state);
+   g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), &state);
    GError *error = nullptr;
    bool ok = gdk_pixbuf_loader_write(loader, data.data(), data.size(), &error);
    ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
    GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+   // (Rows of an interlaced PNG come pass by pass, the last ones early.)
+   const bool png_whole = !is_png(data) || data[28] != 0 || !pixbuf ||
+                          state.rows_done >= gdk_pixbuf_get_height(pixbuf);
    if (state.refused) {
+   } else if (!png_whole) {
+      out.reason(corrupted);
    } else if (!ok || !pixbuf) {
       if (GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader)) {
          gchar *name = gdk_pixbuf_format_get_name(format);
@@ -690,16 +740,20 @@ void decode_and_report(const char *name, const std::vector<unsigned char> &data,
    BITMAP *heat = create_bitmap(heat_w, heat_h);
    clear_to_color(heat, 0);
    set_color_conversion(COLORCONV_NONE);
-   static const unsigned char png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
    if (is_pcx(data) || is_lbm(data)) {
       decode_with_library(name, data, out, heat);
-   } else if (data.size() >= 8 && memcmp(data.data(), png_signature, 8) == 0 &&
-              check_png_chunks(data) != reason_count) {
+   } else if (is_png(data) && check_png_chunks(data) != reason_count) {
       out.kind(kind_png);
       out.reason(check_png_chunks(data));
    } else if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF &&
               check_jpeg_end(data) != reason_count) {
       out.kind(kind_jpeg);
+      out.reason(cut_short);
+   } else if (is_webp(data) && check_webp_length(data) != reason_count) {
+      out.kind(kind_webp);
+      out.reason(cut_short);
+   } else if (is_ico(data) && check_ico_directory(data) != reason_count) {
+      out.kind(kind_ico);
       out.reason(cut_short);
    } else if (memory_file >= 0) {
       decode_whole(data, memory_file, out, heat);
