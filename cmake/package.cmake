@@ -61,6 +61,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Depends (the Allegro library, gdk-pixbuf with its PNG, JPEG, GIF, TIFF, BMP
+# and other modules, libseccomp) come from the binaries; the modules for the
+# other kinds users burn are packages of their own.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "librsvg2-common, webp-pixbuf-loader, libavif-gdk-pixbuf, heif-gdk-pixbuf")
 include(CPack)
 
 # The package's contents, checked in a scratch folder (skipped without the
