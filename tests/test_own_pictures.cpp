@@ -921,6 +921,17 @@ const bad_case bad_cases[] = {
         write_whole(d + "/art.bmp", bmp);
      },
      "flame-demo: cannot read \"art.bmp\": the BMP file is corrupted"},
+    {"LbmChunkLongerThanTheFile",
+     {"art.lbm"},
+     [](const std::string &d) {
+        // The library's reader would read the end of the file for minutes.
+        write_lbm_block(d + "/art.lbm", false, false);
+        std::string lbm = read_whole(d + "/art.lbm");
+        const size_t body = lbm.find("BODY");
+        lbm.replace(body + 4, 4, big_endian_32(0x7FFFFFF0));
+        write_whole(d + "/art.lbm", lbm);
+     },
+     "flame-demo: cannot read \"art.lbm\": the LBM file is cut short"},
     {"GifCutShort",
      {"logo.gif"},
      [](const std::string &d) { cut_to_half(d + "/logo.gif", small_png); },

@@ -246,22 +246,31 @@ reason_code check_pcx(const std::vector<unsigned char> &d, long *w, long *h) {
    return reason_count;
 }
 
+// The library's LBM reader spins for minutes on a chunk that claims more bytes
+// than the file has, reading the end of the file over and over: every chunk
+// must fit, and the bitmap header must come before the body.
 reason_code check_lbm(const std::vector<unsigned char> &d, long *w, long *h) {
-   // FORM, its length, ILBM, then chunks; the bitmap header must come before the body.
-   for (size_t at = 12; at < d.size() && d.size() - at >= 8;) {
+   bool have_header = false;
+   for (size_t at = 12; at < d.size();) {
+      if (d.size() - at < 8)
+         return cut_short;
       const uint32_t length = big_endian_32(&d[at + 4]);
+      if (length > d.size() - at - 8)
+         return cut_short;
       if (memcmp(&d[at], "BMHD", 4) == 0) {
-         if (length < 20 || d.size() - at - 8 < 20)
-            return cut_short;
+         if (length < 20)
+            return corrupted;
          *w = big_endian_16(&d[at + 8]);
          *h = big_endian_16(&d[at + 10]);
-         return *w > 0 && *h > 0 ? reason_count : no_size;
+         have_header = true;
       }
-      if (memcmp(&d[at], "BODY", 4) == 0 || length > d.size() - at - 8)
-         break;
+      if (memcmp(&d[at], "BODY", 4) == 0 && !have_header)
+         return corrupted;
       at += 8 + length + (length & 1);
    }
-   return corrupted;
+   if (!have_header)
+      return corrupted;
+   return *w > 0 && *h > 0 ? reason_count : no_size;
 }
 
 bool is_pcx(const std::vector<unsigned char> &d) {
