@@ -408,10 +408,11 @@ void limit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 // What the child may do once it holds the file and its decoder: compute,
-// manage its memory (never mapping anything executable), read files (the
-// fonts an SVG's text is drawn in), write to the report and to standard error
-// (which goes nowhere), and end. Nothing else: no writing or creating files,
-// no network, no new processes or threads, no signals to others.
+// manage its memory (never mapping anything executable), open and read files
+// for reading only (the fonts an SVG's text is drawn in), start threads, write
+// to the report and to standard error (which goes nowhere), signal itself (an
+// abort) and end. Nothing else: no writing or creating files, no network, no
+// new processes, no signals to others; any other call ends it.
 bool filter_system_calls(int report_fd) {
    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
       return false;
@@ -454,6 +455,8 @@ bool filter_system_calls(int report_fd) {
    // Whether standard error is a terminal, which a warning asks before it is written.
    const scmp_arg_cmp terminal_query[] = {SCMP_A1(SCMP_CMP_EQ, TCGETS)};
    allow(SCMP_SYS(ioctl), 1, terminal_query);
+   const scmp_arg_cmp itself[] = {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()))};
+   allow(SCMP_SYS(tgkill), 1, itself);
    const scmp_arg_cmp naming[] = {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)};
    allow(SCMP_SYS(prctl), 1, naming);
    for (int fd : {report_fd, 2}) {
