@@ -62,9 +62,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Recording (flame-demo --record) runs the demo on a private X server, which
-# it checks with xwininfo; the demo itself runs without them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xvfb, x11-utils")
+# Depends (the Allegro library, giflib, gdk-pixbuf with its PNG, JPEG, GIF,
+# TIFF, BMP and other modules, libseccomp) come from the binaries; the modules
+# for the other kinds users burn are packages of their own. Recording
+# (flame-demo --record) runs the demo on a private X server, which it checks
+# with xwininfo; the demo itself runs without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "librsvg2-common, webp-pixbuf-loader, libavif-gdk-pixbuf, heif-gdk-pixbuf, xvfb, x11-utils")
 include(CPack)
 
 # The package's contents, checked in a scratch folder (skipped without the

@@ -1,13 +1,17 @@
-// libFuzzer target for a user's image: any bytes go through the check of
-// their kind, header and structure, and what passes with a small size is
-// decoded by the library's reader or its PNG or JPEG add-on and turned into
-// heat, as `flame-pictures --convert` does.
+// libFuzzer target for users' images, on the two sides of the decoding
+// child's pipe. An input starting with a PCX or LBM header goes through the
+// library's reader and the conversion to heat as the child runs them
+// (without the lock-down, which would end the fuzzer), and its report is read
+// back as the parent reads it; any other input is read as a report itself,
+// as if a child had written it.
 #include "image_reader.h"
 #include "scratch_file.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -17,34 +21,54 @@ namespace {
 constexpr long max_fuzzed_pixels = 512L * 512;
 
 BITMAP *heat = nullptr;
+int report_pipe[2];
+
+unsigned little_endian_16(const uint8_t *p) { return p[0] | p[1] << 8; }
+unsigned big_endian_16(const uint8_t *p) { return p[0] << 8 | p[1]; }
+
+// The size a PCX or LBM header claims, or 0 for neither.
+long claimed_pixels(const uint8_t *data, size_t size) {
+   if (size >= 12 && data[0] == 10)
+      return (long(little_endian_16(data + 8)) - little_endian_16(data + 4) + 1) *
+             (long(little_endian_16(data + 10)) - little_endian_16(data + 6) + 1);
+   if (size >= 12 && memcmp(data, "FORM", 4) == 0) {
+      const void *found = memmem(data, size, "BMHD", 4);
+      const size_t at = found ? static_cast<const uint8_t *>(found) - data : size;
+      return at + 12 <= size ? long(big_endian_16(data + at + 8)) * big_endian_16(data + at + 10)
+                             : 1;
+   }
+   return 0;
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
    install_allegro(SYSTEM_NONE, &errno, atexit);
-   start_image_reader();
    set_color_depth(8);
    heat = create_bitmap(320, 200);
-   set_color_depth(32);
+   if (pipe2(report_pipe, O_NONBLOCK) != 0)
+      abort();
+   // Room for a whole report.
+   fcntl(report_pipe[1], F_SETPIPE_SZ, 1 << 17);
    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-   const std::vector<unsigned char> bytes(data, data + size);
-   image_header header;
-   if (check_image(bytes, &header) ||
-       static_cast<long>(header.width) * header.height > max_fuzzed_pixels)
+   const long pixels = claimed_pixels(data, size);
+   if (pixels == 0) {
+      read_child_report(data, size, heat);
       return 0;
-   // The library's own readers read files.
+   }
+   if (pixels < 0 || pixels > max_fuzzed_pixels)
+      return 0;
+   // The library's readers read files.
    const std::string path = write_scratch_file("fuzz-image", "", data, size);
    if (path.empty())
       return 0;
-   PALETTE palette;
-   const char *reason = nullptr;
-   BITMAP *image = decode_image(path.c_str(), bytes, header, palette, &reason);
-   if (!image)
-      return 0;
-   image_to_heat(image, palette, header.alpha, heat);
-   destroy_bitmap(image);
+   decode_and_report(path.c_str(), std::vector<unsigned char>(data, data + size), report_pipe[1],
+                     false);
+   std::vector<unsigned char> report(1 << 17);
+   const ssize_t n = read(report_pipe[0], report.data(), report.size());
+   read_child_report(report.data(), n > 0 ? size_t(n) : 0, heat);
    return 0;
 }

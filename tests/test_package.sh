@@ -49,8 +49,14 @@ outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" || true)
 # Depends: computed (libc6 is never written by hand here) and naming the library.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for package in liballegro4.4 libc6; do
+for package in liballegro4.4 libc6 libgdk-pixbuf-2.0-0 libseccomp2; do
    grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends does not name $package"
+done
+# Recommends: the loader modules for SVG and WebP, packages of their own.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+for package in librsvg2-common webp-pixbuf-loader; do
+   grep -Eq "(^|, )$package( |,|$)" <<<"$recommends" || fail "Recommends does not name $package"
 done
 
 root="$scratch/root"
@@ -84,7 +90,7 @@ fi
 
 # Manual pages: render without warnings and hold their sections.
 for page in man6/flame-demo.6.gz:"KEYS OPTIONS --record --seconds --size RECORDING PICTURES X11 EXIT STATUS FILES allegro.cfg" \
-   man1/flame-pictures.1.gz:"SYNOPSIS --convert --icon"; do
+   man1/flame-pictures.1.gz:"SYNOPSIS --convert --icon SVG WebP 40 million"; do
    manpage=$root/usr/share/man/${page%%:*}
    [[ -f $manpage ]] || continue
    warnings=$(MANWIDTH=80 man --warnings -l "$manpage" 2>&1 >/dev/null)

@@ -1,5 +1,5 @@
-// What users do around the demo: burn a picture of their own, install it and
-// run it from anywhere. (Recording it is in test_record.cpp.)
+// What users do around the demo: install it and run it from anywhere. (Their
+// own pictures are in test_own_pictures.cpp, recording in test_record.cpp.)
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
 #include "support/fire_palette.h"
@@ -28,50 +28,6 @@ std::set<std::string> fire_colours() {
       colours.insert(hex);
    }
    return colours;
-}
-
-TEST(OwnPicture, BrightestPartsBecomeTheHottest) {
-   start_library_without_display();
-   scratch_dir dir;
-   // A 64x40 true-colour image: black left, mid grey in the middle, white right.
-   BITMAP *image = create_bitmap_ex(24, 64, 40);
-   ASSERT_NE(image, nullptr);
-   rectfill(image, 0, 0, 20, 39, makecol24(0, 0, 0));
-   rectfill(image, 21, 0, 42, 39, makecol24(128, 128, 128));
-   rectfill(image, 43, 0, 63, 39, makecol24(255, 255, 255));
-   ASSERT_EQ(save_bmp(dir.file("logo.bmp").c_str(), image, nullptr), 0);
-   destroy_bitmap(image);
-   int status;
-   const std::string out = shell("'" FLAME_PICTURES_TOOL "' --convert '" + dir.file("logo.bmp") +
-                                     "' '" + dir.file("logo.pcx") + "' 2>&1",
-                                 &status);
-   ASSERT_EQ(status, 0) << out;
-   PALETTE ignored;
-   set_color_depth(8);
-   bitmap_ptr heat(load_bitmap(dir.file("logo.pcx").c_str(), ignored));
-   ASSERT_NE(heat, nullptr);
-   EXPECT_EQ(bitmap_color_depth(heat.get()), 8);
-   EXPECT_EQ(heat->w, 320);
-   EXPECT_EQ(heat->h, 200);
-   EXPECT_EQ(heat->line[100][10], 0);
-   EXPECT_EQ(heat->line[100][160], 128);
-   EXPECT_EQ(heat->line[100][310], 255);
-   int hottest = 0;
-   for (int y = 0; y < 200; y++)
-      for (int x = 0; x < 320; x++)
-         hottest = std::max<int>(hottest, heat->line[y][x]);
-   EXPECT_EQ(hottest, 255);
-}
-
-TEST(OwnPicture, AnUnreadableImageIsRefused) {
-   scratch_dir dir;
-   shell("echo nonsense > '" + dir.file("logo.bmp") + "'");
-   int status;
-   const std::string out = shell("'" FLAME_PICTURES_TOOL "' --convert '" + dir.file("logo.bmp") +
-                                     "' '" + dir.file("logo.pcx") + "' 2>&1",
-                                 &status);
-   EXPECT_EQ(status, 1);
-   EXPECT_NE(out.find("logo.bmp"), std::string::npos) << out;
 }
 
 // Whether an RGB screenshot shows pictures through the fire palette: every

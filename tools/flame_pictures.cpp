@@ -4,8 +4,9 @@
 // so that an image viewer shows heat as brightness; the demo ignores it.
 //
 //   flame-pictures DIR                 writes DIR/test.pcx, rand1.pcx, dapt.pcx
-//   flame-pictures --convert IN OUT    IN (PNG, JPEG, BMP, PCX, TGA, LBM) to OUT,
-//                                      a PCX picture whose bright parts are hot
+//   flame-pictures --convert IN OUT    IN (any image the desktop's loader reads,
+//                                      PCX or LBM) to OUT, a PCX picture whose
+//                                      bright parts are hot
 //   flame-pictures --text WORDS OUT    WORDS drawn white hot, as large as fits
 //   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
 #include "flame_icon.h"
@@ -120,16 +121,15 @@ int make_pictures(const std::string &dir) {
    return status;
 }
 
-// An image of the user's (PNG, JPEG, BMP, PCX, TGA or LBM) as a picture.
+// An image of the user's as a picture.
 int convert_picture(const char *in, const char *out) {
-   start_image_reader();
    set_color_depth(8);
    BITMAP *heat = create_bitmap(width, height);
    clear_to_color(heat, 0);
-   set_color_depth(32);
    int status = 1;
-   if (const char *reason = image_file_to_heat(in, heat))
-      fprintf(stderr, "flame-pictures: cannot read \"%s\": %s\n", in, reason);
+   const std::string reason = image_file_to_heat(in, heat);
+   if (!reason.empty())
+      fprintf(stderr, "flame-pictures: cannot read \"%s\": %s\n", in, reason.c_str());
    else
       status = save_picture(out, heat);
    destroy_bitmap(heat);

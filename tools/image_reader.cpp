@@ -1,47 +1,146 @@
 #include "image_reader.h"
 
-#include <jpgalleg.h>
-#include <loadpng.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <seccomp.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FLAME_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLAME_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
-// Files beyond this are refused unread; the largest accepted image fits well within.
+constexpr int heat_w = 320, heat_h = 200;
+// The 320x200 picture is seen at 4:3, so each of its rows is 1.2 times as
+// tall as a column is wide.
+constexpr double row_aspect = (320.0 / 200.0) / (4.0 / 3.0);
+// Files beyond this are refused unread.
 constexpr long max_file_bytes = 512L << 20;
+// The child is given this long, in all, before it is ended.
+constexpr int max_wall_seconds = 10;
 
-const char *const not_an_image = "not an image (PNG, JPEG, BMP, PCX, TGA or LBM)";
-const char *const too_large = "its header claims more than 16384 pixels in a direction";
-const char *const no_size = "its header gives it no size";
+// ---- Kinds and reasons, as the child reports them ----
 
-unsigned big_endian_16(const unsigned char *p) { return p[0] << 8 | p[1]; }
-unsigned little_endian_16(const unsigned char *p) { return p[0] | p[1] << 8; }
+// Kinds by their names in the loader; the first is any image whose kind is not known.
+const char *const kind_names[][2] = {
+    {"", "image"},    {"png", "PNG"},   {"jpeg", "JPEG"},      {"gif", "GIF"}, {"webp", "WebP"},
+    {"svg", "SVG"},   {"tiff", "TIFF"}, {"bmp", "BMP"},        {"ico", "ICO"}, {"ani", "ANI"},
+    {"tga", "TGA"},   {"pnm", "PNM"},   {"xpm", "XPM"},        {"xbm", "XBM"}, {"icns", "ICNS"},
+    {"qtif", "QTIF"}, {"avif", "AVIF"}, {"heif/avif", "HEIF"}, {"pcx", "PCX"}, {"lbm", "LBM"}};
+constexpr int kind_count = sizeof kind_names / sizeof kind_names[0];
+constexpr int kind_png = 1, kind_jpeg = 2, kind_webp = 4, kind_ico = 8, kind_xpm = 12,
+              kind_xbm = 13, kind_pcx = 18, kind_lbm = 19;
+
+int kind_of_format(const char *name) {
+   for (int k = 1; k < kind_count; k++)
+      if (name && strcmp(name, kind_names[k][0]) == 0)
+         return k;
+   return 0;
+}
+
+enum reason_code : unsigned char {
+   not_an_image,
+   corrupted,
+   cut_short,
+   too_many_pixels,
+   no_size,
+   out_of_memory,
+   unknown_variant,
+   reason_count
+};
+
+// The report: 'K' and the kind once it is known, then 'H' and the heat
+// row by row, or 'R', a reason code and the claimed width and height.
+struct report_writer {
+   int fd;
+   bool put(const void *bytes, size_t n) {
+      const char *p = static_cast<const char *>(bytes);
+      while (n > 0) {
+         const ssize_t done = write(fd, p, n);
+         if (done < 0 && errno == EINTR)
+            continue;
+         if (done <= 0)
+            return false;
+         p += done, n -= static_cast<size_t>(done);
+      }
+      return true;
+   }
+   void kind(int k) {
+      const unsigned char bytes[] = {'K', static_cast<unsigned char>(k)};
+      put(bytes, sizeof bytes);
+   }
+   void reason(reason_code code, long w = 0, long h = 0) {
+      unsigned char bytes[10] = {'R', code};
+      const uint32_t sides[] = {uint32_t(std::clamp(w, 0L, 0xFFFFFFFFL)),
+                                uint32_t(std::clamp(h, 0L, 0xFFFFFFFFL))};
+      for (int i = 0; i < 8; i++)
+         bytes[2 + i] = static_cast<unsigned char>(sides[i / 4] >> (24 - 8 * (i % 4)));
+      put(bytes, sizeof bytes);
+   }
+   void heat(BITMAP *heat) {
+      put("H", 1);
+      for (int y = 0; y < heat_h; y++)
+         put(heat->line[y], heat_w);
+   }
+};
+
+std::string kind_phrase(int kind) { return std::string("the ") + kind_names[kind][1] + " file"; }
+
+std::string reason_text(reason_code code, int kind, uint32_t w, uint32_t h) {
+   switch (code) {
+   case not_an_image:
+      return "not an image of a kind it can read";
+   case corrupted:
+      return kind_phrase(kind) + " is corrupted";
+   case cut_short:
+      return kind_phrase(kind) + " is cut short";
+   case too_many_pixels:
+      return "its header claims " + std::to_string(w) + "x" + std::to_string(h) +
+             " pixels, more than the " + std::to_string(image_max_pixels / 1000000) +
+             " million it decodes";
+   case no_size:
+      return "its header gives it no size";
+   case out_of_memory:
+      return kind_phrase(kind) + " needs more memory to decode than it is given";
+   case unknown_variant:
+   default:
+      return "a kind of " + std::string(kind_names[kind][1]) + " it cannot read";
+   }
+}
+
 uint32_t big_endian_32(const unsigned char *p) {
    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-int32_t little_endian_32(const unsigned char *p) {
-   return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                               uint32_t(p[3]) << 24);
-}
+unsigned big_endian_16(const unsigned char *p) { return p[0] << 8 | p[1]; }
+unsigned little_endian_16(const unsigned char *p) { return p[0] | p[1] << 8; }
 
-const char *check_size(long width, long height) {
-   if (width <= 0 || height <= 0)
-      return no_size;
-   if (width > image_max_side || height > image_max_side)
-      return too_large;
-   return nullptr;
-}
-
-// ---- PNG: signature, IHDR first, then every chunk whole with a right CRC up to IEND ----
+// ---- Checks of our own, where the loader lets a damaged file through ----
 
 uint32_t crc32_of(const unsigned char *p, size_t n) {
    static const auto table = [] {
@@ -60,345 +159,128 @@ uint32_t crc32_of(const unsigned char *p, size_t n) {
    return c ^ 0xFFFFFFFFu;
 }
 
-const char *check_png(const std::vector<unsigned char> &d, image_header *header) {
-   const unsigned char *p = d.data();
-   if (d.size() < 33 || big_endian_32(p + 8) != 13 || memcmp(p + 12, "IHDR", 4) != 0)
-      return "the PNG file is cut short or has no IHDR header";
-   if (const char *reason = check_size(big_endian_32(p + 16), big_endian_32(p + 20)))
-      return reason;
-   header->width = static_cast<int>(big_endian_32(p + 16));
-   header->height = static_cast<int>(big_endian_32(p + 20));
-   header->alpha = p[25] == 4 || p[25] == 6;
+// The PNG reader quietly burns what it has of a file cut short, and drops an
+// ancillary chunk whose checksum is wrong: every chunk must be whole, with a
+// right checksum, up to the end chunk.
+reason_code check_png_chunks(const std::vector<unsigned char> &d) {
    for (size_t at = 8;;) {
       if (d.size() - at < 12)
-         return "the PNG file is cut short";
-      const uint32_t length = big_endian_32(p + at);
+         return cut_short;
+      const uint32_t length = big_endian_32(&d[at]);
       if (length > d.size() - at - 12)
-         return "the PNG file is cut short";
-      if (crc32_of(p + at + 4, length + 4) != big_endian_32(p + at + 8 + length))
-         return "the PNG file is corrupted (a chunk's checksum is wrong)";
-      if (memcmp(p + at + 4, "tRNS", 4) == 0)
-         header->alpha = true;
-      if (memcmp(p + at + 4, "IEND", 4) == 0)
-         return nullptr;
+         return cut_short;
+      if (crc32_of(&d[at + 4], length + 4) != big_endian_32(&d[at + 8 + length]))
+         return corrupted;
+      if (memcmp(&d[at + 4], "IEND", 4) == 0)
+         return reason_count;
       at += 12 + length;
    }
 }
 
-// ---- JPEG: marker segments whole and consistent, scans up to the end marker ----
-// The JPEG add-on trusts its tables: a scan naming a Huffman table that was
-// never given, or a table with more codes than its code lengths allow, makes
-// it read through a null pointer. So every table and reference is checked.
-
-struct jpeg_state {
-   bool quantisation[4] = {};
-   bool huffman[2][4] = {}; // [DC 0, AC 1][table]
-   bool have_frame = false, have_scan = false, progressive = false;
-   int components = 0;
-   unsigned char id[4] = {}, table[4] = {};
-};
-
-const char *const jpeg_corrupted = "the JPEG file is corrupted (its tables do not agree)";
-const char *const jpeg_unknown = "a kind of JPEG the reader does not know";
-
-const char *check_quantisation(const unsigned char *p, size_t n, jpeg_state *st) {
-   while (n > 0) {
-      const int precision = p[0] >> 4, table = p[0] & 15;
-      const size_t size = 1 + 64 * (precision + 1);
-      if (precision > 1 || table > 3 || n < size)
-         return jpeg_corrupted;
-      st->quantisation[table] = true;
-      p += size, n -= size;
-   }
-   return nullptr;
-}
-
-const char *check_huffman(const unsigned char *p, size_t n, jpeg_state *st) {
-   while (n > 0) {
-      if (n < 17)
-         return jpeg_corrupted;
-      const int kind = p[0] >> 4, table = p[0] & 15;
-      if (kind > 1 || table > 3)
-         return jpeg_corrupted;
-      // No more codes of each length than the shorter ones leave room for.
-      size_t count = 0;
-      long room = 1;
-      for (int length = 1; length <= 16; length++) {
-         room = room * 2 - p[length];
-         count += p[length];
-         if (room < 0)
-            return jpeg_corrupted;
-      }
-      if (count == 0 || count > 256 || n < 17 + count)
-         return jpeg_corrupted;
-      st->huffman[kind][table] = true;
-      p += 17 + count, n -= 17 + count;
-   }
-   return nullptr;
-}
-
-const char *check_frame(int marker, const unsigned char *p, size_t n, jpeg_state *st,
-                        image_header *header) {
-   if (marker != 0xC0 && marker != 0xC1 && marker != 0xC2)
-      return jpeg_unknown;
-   if (st->have_frame || n < 6)
-      return jpeg_corrupted;
-   if (p[0] != 8)
-      return jpeg_unknown;
-   if (const char *reason = check_size(big_endian_16(p + 3), big_endian_16(p + 1)))
-      return reason;
-   header->height = static_cast<int>(big_endian_16(p + 1));
-   header->width = static_cast<int>(big_endian_16(p + 3));
-   st->components = p[5];
-   if ((st->components != 1 && st->components != 3) || n != 6 + 3u * st->components)
-      return jpeg_unknown;
-   for (int c = 0; c < st->components; c++) {
-      const int across = p[7 + 3 * c] >> 4, down = p[7 + 3 * c] & 15;
-      st->id[c] = p[6 + 3 * c];
-      st->table[c] = p[8 + 3 * c];
-      if (across < 1 || across > 2 || down < 1 || down > 2 || st->table[c] > 3)
-         return jpeg_unknown;
-   }
-   st->have_frame = true;
-   st->progressive = marker == 0xC2;
-   return nullptr;
-}
-
-const char *check_scan(const unsigned char *p, size_t n, jpeg_state *st) {
-   if (!st->have_frame || n < 1)
-      return jpeg_corrupted;
-   const int count = p[0];
-   if (count < 1 || count > st->components || n != 4 + 2u * count)
-      return jpeg_corrupted;
-   const int start = p[1 + 2 * count], end = p[2 + 2 * count];
-   const int high = p[3 + 2 * count] >> 4, low = p[3 + 2 * count] & 15;
-   if (st->progressive) {
-      if (start > end || end > 63 || (start == 0) != (end == 0) || (start > 0 && count != 1) ||
-          high > 13 || low > 13)
-         return jpeg_corrupted;
-   } else if (start != 0 || end != 63 || high != 0 || low != 0) {
-      return jpeg_corrupted;
-   }
-   for (int i = 0; i < count; i++) {
-      const int id = p[1 + 2 * i], dc = p[2 + 2 * i] >> 4, ac = p[2 + 2 * i] & 15;
-      int c = 0;
-      while (c < st->components && st->id[c] != id)
-         c++;
-      if (c == st->components || dc > 3 || ac > 3 || !st->quantisation[st->table[c]])
-         return jpeg_corrupted;
-      const bool uses_dc = start == 0 && (!st->progressive || high == 0);
-      const bool uses_ac = end > 0;
-      if ((uses_dc && !st->huffman[0][dc]) || (uses_ac && !st->huffman[1][ac]))
-         return jpeg_corrupted;
-   }
-   st->have_scan = true;
-   return nullptr;
-}
-
-// Skips entropy-coded data from `at` to the next marker; false at the end of the file.
-bool skip_scan_data(const std::vector<unsigned char> &d, size_t *at) {
-   for (size_t i = *at; i + 1 < d.size(); i++)
-      if (d[i] == 0xFF && d[i + 1] != 0x00 && !(d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7) &&
-          d[i + 1] != 0xFF) {
-         *at = i;
-         return true;
-      }
-   return false;
-}
-
-const char *check_jpeg_segment(int marker, const unsigned char *p, size_t n, jpeg_state *st,
-                               image_header *header) {
-   if (marker == 0xDB)
-      return check_quantisation(p, n, st);
-   if (marker == 0xC4)
-      return check_huffman(p, n, st);
-   if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC8 && marker != 0xCC)
-      return check_frame(marker, p, n, st, header);
-   if (marker == 0xCC)
-      return jpeg_unknown;
-   if (marker == 0xDA)
-      return check_scan(p, n, st);
-   if (marker == 0xDD && n != 2)
-      return jpeg_corrupted;
-   return nullptr;
-}
-
-const char *check_jpeg(const std::vector<unsigned char> &d, image_header *header) {
-   jpeg_state st;
-   for (size_t at = 2;;) {
-      if (at >= d.size())
-         return "the JPEG file is cut short";
-      if (d[at] != 0xFF)
-         return "the JPEG file is corrupted (a marker is missing)";
-      while (at < d.size() && d[at] == 0xFF)
-         at++;
-      if (at >= d.size())
-         return "the JPEG file is cut short";
-      const int marker = d[at++];
-      if (marker == 0xD9)
-         return st.have_frame && st.have_scan ? nullptr : "the JPEG file has no image in it";
-      if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01)
-         continue;
-      if (d.size() - at < 2)
-         return "the JPEG file is cut short";
-      const size_t length = big_endian_16(&d[at]);
-      if (length < 2)
-         return jpeg_corrupted;
-      if (length > d.size() - at)
-         return "the JPEG file is cut short";
-      if (const char *reason = check_jpeg_segment(marker, &d[at + 2], length - 2, &st, header))
-         return reason;
-      at += length;
-      if (marker == 0xDA && !skip_scan_data(d, &at))
-         return "the JPEG file is cut short";
-   }
-}
-
-// ---- The library's own formats: only the size fields the readers trust ----
-
-const char *check_bmp(const std::vector<unsigned char> &d, image_header *header) {
-   if (d.size() < 26)
-      return "the BMP file is cut short";
-   const int32_t info_size = little_endian_32(&d[14]);
-   long width, height;
-   if (info_size == 12) {
-      width = little_endian_16(&d[18]);
-      height = little_endian_16(&d[20]);
-   } else if (info_size >= 40 && d.size() >= 54) {
-      width = little_endian_32(&d[18]);
-      height = std::labs(static_cast<long>(little_endian_32(&d[22])));
-   } else {
-      return "the BMP file has a header of an unknown kind";
-   }
-   header->width = static_cast<int>(std::min(width, 1L << 20));
-   header->height = static_cast<int>(std::min(height, 1L << 20));
-   return check_size(width, height);
-}
-
-const char *check_pcx(const std::vector<unsigned char> &d, image_header *header) {
-   if (d.size() < 128)
-      return "the PCX file is cut short";
-   if (d[2] != 1 || d[3] != 8 || (d[65] != 1 && d[65] != 3))
-      return "a kind of PCX the reader does not know (only 8 bits in 1 or 3 planes)";
-   const long width = long(little_endian_16(&d[8])) - little_endian_16(&d[4]) + 1;
-   const long height = long(little_endian_16(&d[10])) - little_endian_16(&d[6]) + 1;
-   if (const char *reason = check_size(width, height))
-      return reason;
-   // The reader fills each line from the line length it is given.
-   const long bytes_per_line = little_endian_16(&d[66]);
-   if (bytes_per_line < width || bytes_per_line > width + 1)
-      return "the PCX file is corrupted (its line length does not match its width)";
-   header->width = static_cast<int>(width);
-   header->height = static_cast<int>(height);
-   return nullptr;
-}
-
-bool looks_like_tga(const std::vector<unsigned char> &d) {
-   if (d.size() < 18 || d[1] > 1)
-      return false;
-   const int type = d[2] & ~8, bits = d[16];
-   return (type >= 1 && type <= 3) &&
-          (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
-}
-
-// The library's reader of run-length encoded TGA lines writes each packet
-// whole, so a packet crossing the end of a line, or one made of the end of the
-// file, writes past the line. Every line must be made of whole packets.
-const char *check_tga_runs(const std::vector<unsigned char> &d, size_t at, int width, int height,
-                           int pixel_bytes) {
-   for (int y = 0; y < height; y++)
-      for (int x = 0; x < width;) {
-         if (at >= d.size())
-            return "the TGA file is cut short";
-         const int packet = d[at++], count = (packet & 0x7F) + 1;
-         if (x + count > width)
-            return "the TGA file is corrupted (a run crosses the end of a line)";
-         const size_t bytes = size_t(packet & 0x80 ? 1 : count) * pixel_bytes;
-         if (bytes > d.size() - at)
-            return "the TGA file is cut short";
-         at += bytes;
-         x += count;
-      }
-   return nullptr;
-}
-
-// The library's TGA reader reads a colour map into room for 256 entries
-// whatever the header says, so the map must be one it can hold.
-const char *check_tga(const std::vector<unsigned char> &d, image_header *header) {
-   const int map_type = d[1], type = d[2] & ~8, bits = d[16];
-   const unsigned map_first = little_endian_16(&d[3]), map_length = little_endian_16(&d[5]);
-   const int map_bits = d[7];
-   if (map_type == 0 && (map_first != 0 || map_length != 0))
-      return "the TGA file is corrupted (a colour map it says it does not have)";
-   if (map_type == 1 && (map_first + map_length > 256 || map_length == 0 ||
-                         (map_bits != 15 && map_bits != 16 && map_bits != 24 && map_bits != 32)))
-      return "a kind of TGA the reader does not know (its colour map)";
-   if ((type == 1 && (map_type != 1 || bits != 8)) || (type == 3 && bits != 8) ||
-       (type == 2 && bits == 8))
-      return "a kind of TGA the reader does not know";
-   header->width = static_cast<int>(little_endian_16(&d[12]));
-   header->height = static_cast<int>(little_endian_16(&d[14]));
-   if (const char *reason = check_size(header->width, header->height))
-      return reason;
-   const size_t pixels_at = 18 + d[0] + size_t(map_type) * map_length * ((map_bits + 7) / 8);
-   if (pixels_at > d.size())
-      return "the TGA file is cut short";
-   if (!(d[2] & 8))
-      return nullptr;
-   return check_tga_runs(d, pixels_at, header->width, header->height, (bits + 7) / 8);
-}
-
-const char *check_lbm(const std::vector<unsigned char> &d, image_header *header) {
-   // FORM, its length, ILBM, then chunks; the bitmap header must come before the body.
-   for (size_t at = 12; d.size() - at >= 8 && at < d.size();) {
-      const uint32_t length = big_endian_32(&d[at + 4]);
-      if (memcmp(&d[at], "BMHD", 4) == 0) {
-         if (length < 20 || d.size() - at - 8 < 20)
-            return "the LBM file is cut short";
-         header->width = static_cast<int>(big_endian_16(&d[at + 8]));
-         header->height = static_cast<int>(big_endian_16(&d[at + 10]));
-         return check_size(header->width, header->height);
-      }
-      if (memcmp(&d[at], "BODY", 4) == 0 || length > d.size() - at - 8)
+// A JPEG cut short is refused, not burnt with a grey made-up rest: after the
+// first scan (past the headers, whose thumbnails have end markers of their
+// own) the file must hold the end marker. Data after it is ignored.
+reason_code check_jpeg_end(const std::vector<unsigned char> &d) {
+   size_t at = 2;
+   while (at + 4 <= d.size() && d[at] == 0xFF) {
+      const int marker = d[at + 1];
+      if (marker == 0xDA)
          break;
+      if (marker == 0xFF) {
+         at++;
+         continue;
+      }
+      at += 2 + big_endian_16(&d[at + 2]);
+   }
+   for (size_t i = at; i + 1 < d.size(); i++)
+      if (d[i] == 0xFF && d[i + 1] == 0xD9)
+         return reason_count;
+   return cut_short;
+}
+
+uint32_t little_endian_32(const unsigned char *p) {
+   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The WebP and ICO readers, too, burn what they have of a file cut short.
+// A WebP file says its length after "RIFF"; an icon's directory says where
+// each image's bytes are.
+bool is_png(const std::vector<unsigned char> &d) {
+   static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+   return d.size() >= 33 && memcmp(d.data(), signature, 8) == 0;
+}
+bool is_webp(const std::vector<unsigned char> &d) {
+   return d.size() >= 12 && memcmp(&d[0], "RIFF", 4) == 0 && memcmp(&d[8], "WEBP", 4) == 0;
+}
+bool is_ico(const std::vector<unsigned char> &d) {
+   return d.size() >= 6 && d[0] == 0 && d[1] == 0 && (d[2] == 1 || d[2] == 2) && d[3] == 0;
+}
+reason_code check_webp_length(const std::vector<unsigned char> &d) {
+   return uint64_t(little_endian_32(&d[4])) + 8 > d.size() ? cut_short : reason_count;
+}
+reason_code check_ico_directory(const std::vector<unsigned char> &d) {
+   const size_t count = little_endian_16(&d[4]);
+   if (d.size() < 6 + 16 * count)
+      return cut_short;
+   for (size_t i = 0; i < count; i++) {
+      const unsigned char *entry = &d[6 + 16 * i];
+      if (uint64_t(little_endian_32(entry + 8)) + little_endian_32(entry + 12) > d.size())
+         return cut_short;
+   }
+   return reason_count;
+}
+
+// The library's PCX and LBM readers fill lines from the sizes a header gives.
+reason_code check_pcx(const std::vector<unsigned char> &d, long *w, long *h) {
+   if (d.size() < 128)
+      return cut_short;
+   if (d[2] != 1 || d[3] != 8 || (d[65] != 1 && d[65] != 3))
+      return unknown_variant;
+   *w = long(little_endian_16(&d[8])) - little_endian_16(&d[4]) + 1;
+   *h = long(little_endian_16(&d[10])) - little_endian_16(&d[6]) + 1;
+   if (*w <= 0 || *h <= 0)
+      return no_size;
+   const long bytes_per_line = little_endian_16(&d[66]);
+   if (bytes_per_line < *w || bytes_per_line > *w + 1)
+      return corrupted;
+   return reason_count;
+}
+
+// The library's LBM reader spins for minutes on a chunk that claims more bytes
+// than the file has, reading the end of the file over and over: every chunk
+// must fit, and the bitmap header must come before the body.
+reason_code check_lbm(const std::vector<unsigned char> &d, long *w, long *h) {
+   bool have_header = false;
+   for (size_t at = 12; at < d.size();) {
+      if (d.size() - at < 8)
+         return cut_short;
+      const uint32_t length = big_endian_32(&d[at + 4]);
+      if (length > d.size() - at - 8)
+         return cut_short;
+      if (memcmp(&d[at], "BMHD", 4) == 0) {
+         if (length < 20)
+            return corrupted;
+         *w = big_endian_16(&d[at + 8]);
+         *h = big_endian_16(&d[at + 10]);
+         have_header = true;
+      }
+      if (memcmp(&d[at], "BODY", 4) == 0 && !have_header)
+         return corrupted;
       at += 8 + length + (length & 1);
    }
-   return "the LBM file is corrupted (no bitmap header before the pixels)";
+   if (!have_header)
+      return corrupted;
+   return *w > 0 && *h > 0 ? reason_count : no_size;
 }
 
-// Hides what a decoder prints on standard error while it runs: the one line
-// the caller writes says what went wrong.
-struct quiet_stderr {
-   quiet_stderr() : saved(dup(2)) {
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) {
-         dup2(null, 2);
-         close(null);
-      }
-   }
-   ~quiet_stderr() {
-      if (saved >= 0) {
-         dup2(saved, 2);
-         close(saved);
-      }
-   }
-   int saved;
-};
-
-// Brightness of one pixel, 0..255, times its opacity when the image has transparency.
-double pixel_heat(BITMAP *image, int depth, const RGB *palette, bool alpha, int x, int y) {
-   const int c = getpixel(image, x, y);
-   int r, g, b;
-   if (depth == 8) {
-      r = palette[c & 0xFF].r * 255 / 63;
-      g = palette[c & 0xFF].g * 255 / 63;
-      b = palette[c & 0xFF].b * 255 / 63;
-   } else {
-      r = getr_depth(depth, c), g = getg_depth(depth, c), b = getb_depth(depth, c);
-   }
-   const double luma = (299 * r + 587 * g + 114 * b) / 1000.0;
-   return alpha && depth == 32 ? luma * geta32(c) / 255.0 : luma;
+bool is_pcx(const std::vector<unsigned char> &d) {
+   return d.size() >= 4 && d[0] == 10 && d[1] <= 5 && d[2] == 1;
 }
+bool is_lbm(const std::vector<unsigned char> &d) {
+   return d.size() >= 12 && memcmp(&d[0], "FORM", 4) == 0 && memcmp(&d[8], "ILBM", 4) == 0;
+}
+
+// ---- The image as heat, in its on-screen shape ----
 
 struct weight {
    int source;
@@ -409,40 +291,410 @@ struct weight {
 // each: the image's n pixels are laid over the target from `offset` at `scale`
 // target pixels per source pixel. Parts are in target pixels, so a fully
 // covered target pixel's parts add up to one.
-std::vector<std::vector<weight>> coverage(int cells, int n, double offset, double scale) {
+std::vector<std::vector<weight>> coverage(int cells, long n, double offset, double scale) {
    std::vector<std::vector<weight>> under(cells);
    for (int t = 0; t < cells; t++) {
       const double from = std::max(0.0, (t - offset) / scale);
       const double to = std::min(double(n), (t + 1 - offset) / scale);
-      for (int s = static_cast<int>(std::floor(from)); s < to; s++) {
+      for (long s = static_cast<long>(std::floor(from)); s < to; s++) {
          const double part = (std::min(to, s + 1.0) - std::max(from, double(s))) * scale;
          if (part > 1e-9)
-            under[t].push_back({s, part});
+            under[t].push_back({static_cast<int>(s), part});
       }
    }
    return under;
 }
 
-const char *decoding_failure(image_kind kind) {
-   static const char *const failures[] = {
-       "the PNG file is corrupted (its pixels cannot be decoded)",
-       "the JPEG file is corrupted or of a kind the reader does not know",
-       "the BMP file is corrupted or of a kind the reader does not know",
-       "the PCX file is corrupted",
-       "the TGA file is corrupted or of a kind the reader does not know",
-       "the LBM file is corrupted or of a kind the reader does not know"};
-   return failures[static_cast<int>(kind)];
+// The image's square pixels fitted into the 4:3 screen: columns and rows of
+// the picture per image pixel (a column per pixel across is 1.2 rows down).
+struct fit {
+   double across, down;
+};
+fit fit_on_screen(long w, long h) {
+   const double down = std::min(double(heat_h) / h, heat_w / (row_aspect * w));
+   return {down * row_aspect, down};
+}
+
+// Fills `heat` from a w x h image whose row y `row` gives as brightness
+// (0..255, transparency counted cold): each heat pixel is the mean of the
+// image under it (partly covered pixels count by the part), which keeps a
+// logo's edges sharp when enlarging and smooth when shrinking. Centred, the
+// rest cold.
+void rows_to_heat(long w, long h, const std::function<void(int y, double *line)> &row,
+                  BITMAP *heat) {
+   const fit f = fit_on_screen(w, h);
+   const auto across = coverage(heat_w, w, (heat_w - w * f.across) / 2, f.across);
+   const auto down = coverage(heat_h, h, (heat_h - h * f.down) / 2, f.down);
+   // Which heat rows each image row goes into, and by how much.
+   std::vector<std::vector<weight>> into(h);
+   for (int t = 0; t < heat_h; t++)
+      for (const weight &part : down[t])
+         into[part.source].push_back({t, part.part});
+   std::vector<double> sum(size_t(heat_w) * heat_h, 0.0), line(w), resampled(heat_w);
+   for (int y = 0; y < h; y++) {
+      if (into[y].empty())
+         continue;
+      row(y, line.data());
+      for (int t = 0; t < heat_w; t++) {
+         resampled[t] = 0;
+         for (const weight &part : across[t])
+            resampled[t] += part.part * line[part.source];
+      }
+      for (const weight &part : into[y])
+         for (int x = 0; x < heat_w; x++)
+            sum[size_t(part.source) * heat_w + x] += part.part * resampled[x];
+   }
+   for (int y = 0; y < heat_h; y++)
+      for (int x = 0; x < heat_w; x++)
+         heat->line[y][x] = static_cast<unsigned char>(
+             std::lround(std::clamp(sum[size_t(y) * heat_w + x], 0.0, 255.0)));
+}
+
+double luma(int r, int g, int b) { return (299 * r + 587 * g + 114 * b) / 1000.0; }
+
+void pixbuf_to_heat(GdkPixbuf *pixbuf, BITMAP *heat) {
+   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+   const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+   const guchar *pixels = gdk_pixbuf_read_pixels(pixbuf);
+   const int w = gdk_pixbuf_get_width(pixbuf);
+   rows_to_heat(
+       w, gdk_pixbuf_get_height(pixbuf),
+       [&](int y, double *line) {
+          const guchar *p = pixels + size_t(y) * stride;
+          for (int x = 0; x < w; x++, p += channels)
+             line[x] = luma(p[0], p[1], p[2]) * (alpha ? p[3] / 255.0 : 1.0);
+       },
+       heat);
+}
+
+void bitmap_to_heat(BITMAP *image, const RGB *palette, BITMAP *heat) {
+   const int depth = bitmap_color_depth(image);
+   rows_to_heat(
+       image->w, image->h,
+       [&](int y, double *line) {
+          for (int x = 0; x < image->w; x++) {
+             const int c = getpixel(image, x, y);
+             if (depth == 8)
+                line[x] = luma(palette[c & 0xFF].r * 255 / 63, palette[c & 0xFF].g * 255 / 63,
+                               palette[c & 0xFF].b * 255 / 63);
+             else
+                line[x] = luma(getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c));
+          }
+       },
+       heat);
+}
+
+// ---- Locking the child down ----
+
+// Loads every module of the loader, so that none is loaded (mapped as code)
+// once the filter is on.
+void load_all_modules() {
+   GSList *formats = gdk_pixbuf_get_formats();
+   for (GSList *f = formats; f; f = f->next) {
+      gchar *name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat *>(f->data));
+      if (GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(name, nullptr)) {
+         gdk_pixbuf_loader_close(loader, nullptr);
+         g_object_unref(loader);
+      }
+      g_free(name);
+   }
+   g_slist_free(formats);
+}
+
+void limit(int resource, rlim_t soft, rlim_t hard) {
+   const rlimit l{soft, hard};
+   setrlimit(resource, &l);
+}
+
+// What the child may do once it holds the file and its decoder: compute,
+// manage its memory (never mapping anything executable), open and read files
+// for reading only (the fonts an SVG's text is drawn in), start threads, write
+// to the report and to standard error (which goes nowhere), signal itself (an
+// abort) and end. Nothing else: no writing or creating files, no network, no
+// new processes, no signals to others; any other call ends it.
+bool filter_system_calls(int report_fd) {
+   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+      return false;
+   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_KILL_PROCESS);
+   if (!filter)
+      return false;
+   bool ok = true;
+   auto allow = [&](int call, unsigned count = 0, const scmp_arg_cmp *args = nullptr) {
+      ok = ok && seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, args) == 0;
+   };
+   for (int call : {SCMP_SYS(read),          SCMP_SYS(pread64),        SCMP_SYS(readv),
+                    SCMP_SYS(close),         SCMP_SYS(fstat),          SCMP_SYS(newfstatat),
+                    SCMP_SYS(statx),         SCMP_SYS(fstatfs),        SCMP_SYS(fadvise64),
+                    SCMP_SYS(lseek),         SCMP_SYS(getdents64),     SCMP_SYS(readlink),
+                    SCMP_SYS(access),        SCMP_SYS(faccessat),      SCMP_SYS(faccessat2),
+                    SCMP_SYS(fcntl),         SCMP_SYS(munmap),         SCMP_SYS(mremap),
+                    SCMP_SYS(brk),           SCMP_SYS(madvise),        SCMP_SYS(futex),
+                    SCMP_SYS(getpid),        SCMP_SYS(gettid),         SCMP_SYS(getrandom),
+                    SCMP_SYS(clock_gettime), SCMP_SYS(gettimeofday),   SCMP_SYS(sched_getaffinity),
+                    SCMP_SYS(sched_yield),   SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
+                    SCMP_SYS(rt_sigreturn),  SCMP_SYS(sigaltstack),    SCMP_SYS(getrusage),
+                    SCMP_SYS(uname),         SCMP_SYS(sysinfo),        SCMP_SYS(exit),
+                    SCMP_SYS(exit_group)})
+      allow(call);
+   const scmp_arg_cmp no_code[] = {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)};
+   allow(SCMP_SYS(mmap), 1, no_code);
+   allow(SCMP_SYS(mprotect), 1, no_code);
+   const scmp_arg_cmp only_reading[] = {
+       SCMP_A2(SCMP_CMP_MASKED_EQ,
+               O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY) | O_PATH, 0)};
+   allow(SCMP_SYS(openat), 1, only_reading);
+   // Threads (the text of an SVG is laid out with one), never processes:
+   // clone3 says it is not there, so that the C library falls back to clone,
+   // whose flags can be checked.
+   const scmp_arg_cmp thread[] = {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)};
+   allow(SCMP_SYS(clone), 1, thread);
+   ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+   for (int call : {SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_setaffinity)})
+      allow(call);
+   // Whether standard error is a terminal, which a warning asks before it is written.
+   const scmp_arg_cmp terminal_query[] = {SCMP_A1(SCMP_CMP_EQ, TCGETS)};
+   allow(SCMP_SYS(ioctl), 1, terminal_query);
+   const scmp_arg_cmp itself[] = {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()))};
+   allow(SCMP_SYS(tgkill), 1, itself);
+   const scmp_arg_cmp naming[] = {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)};
+   allow(SCMP_SYS(prctl), 1, naming);
+   for (int fd : {report_fd, 2}) {
+      const scmp_arg_cmp to_fd[] = {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))};
+      allow(SCMP_SYS(write), 1, to_fd);
+      allow(SCMP_SYS(writev), 1, to_fd);
+   }
+   ok = ok && seccomp_load(filter) == 0;
+   seccomp_release(filter);
+   return ok;
+}
+
+// Standard error to nowhere, memory and CPU time capped, the modules loaded,
+// then the filter. The caller ends when any step fails.
+bool lock_down(int report_fd) {
+   const int null = open("/dev/null", O_WRONLY);
+   if (null < 0 || dup2(null, 2) < 0)
+      return false;
+   close(null);
+#ifndef FLAME_ADDRESS_SANITIZER
+   // (AddressSanitizer reserves far more address space than this for itself.)
+   limit(RLIMIT_AS, image_max_memory, image_max_memory);
+#endif
+   limit(RLIMIT_CPU, image_max_cpu_seconds, image_max_cpu_seconds + 1);
+   limit(RLIMIT_CORE, 0, 0);
+   limit(RLIMIT_NOFILE, 64, 64);
+   load_all_modules();
+   if (!filter_system_calls(report_fd))
+      return false;
+   // For the tests: a call the filter forbids, which must end the child.
+   if (getenv("FLAME_PICTURES_FORBIDDEN_CALL_TEST"))
+      syscall(SYS_socket, AF_UNIX, SOCK_STREAM, 0);
+   return true;
+}
+
+// ---- Decoding ----
+
+struct loading {
+   report_writer *out;
+   bool refused = false, told = false;
+   int rows_done = 0; // the lowest row decoded, plus one
+};
+
+// The PNG reader, whose data stops short or does not inflate, quietly gives
+// the rows it has: the rows decoded are counted.
+void on_area_updated(GdkPixbufLoader *, int, int y, int, int h, gpointer data) {
+   loading *state = static_cast<loading *>(data);
+   state->rows_done = std::max(state->rows_done, y + h);
+}
+
+// Told the size before any pixel is decoded: refuses an image above the
+// pixel budget, draws a vector image at the size it fills, and has a JPEG
+// decoded at a reduced size when it is much larger than it will be seen.
+void on_size_prepared(GdkPixbufLoader *loader, int w, int h, gpointer data) {
+   loading *state = static_cast<loading *>(data);
+   GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader);
+   gchar *name = format ? gdk_pixbuf_format_get_name(format) : nullptr;
+   const int kind = kind_of_format(name);
+   g_free(name);
+   // Some readers tell the size again as they go: once is enough.
+   if (state->told)
+      return;
+   state->told = true;
+   state->out->kind(kind);
+   if (w <= 0 || h <= 0) {
+      state->refused = true;
+      state->out->reason(no_size);
+      gdk_pixbuf_loader_set_size(loader, 0, 0);
+      return;
+   }
+   const fit f = fit_on_screen(w, h);
+   // Square pixels as many across as the picture's columns it fills.
+   const int fill_w = std::max(1, static_cast<int>(std::ceil(w * f.across)));
+   const int fill_h = std::max(1, static_cast<int>(std::ceil(h * f.across)));
+   if (format && gdk_pixbuf_format_is_scalable(format)) {
+      gdk_pixbuf_loader_set_size(loader, fill_w, fill_h);
+   } else if (long(w) * h > image_max_pixels) {
+      state->refused = true;
+      state->out->reason(too_many_pixels, w, h);
+      gdk_pixbuf_loader_set_size(loader, 0, 0);
+   } else if (kind == kind_jpeg && w > 4 * fill_w && h > 4 * fill_h) {
+      gdk_pixbuf_loader_set_size(loader, 2 * fill_w, 2 * fill_h);
+   }
+}
+
+reason_code reason_of(const GError *error) {
+   if (error && error->domain == GDK_PIXBUF_ERROR) {
+      if (error->code == GDK_PIXBUF_ERROR_UNKNOWN_TYPE)
+         return not_an_image;
+      if (error->code == GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY)
+         return out_of_memory;
+   }
+   return corrupted;
+}
+
+void decode_with_loader(const std::vector<unsigned char> &data, report_writer &out, BITMAP *heat) {
+   // Compressed SVG is told by content as gzip, which the SVG reader opens.
+   const bool gzip = data.size() > 2 && data[0] == 0x1F && data[1] == 0x8B;
+   GdkPixbufLoader *loader =
+       gzip ? gdk_pixbuf_loader_new_with_type("svg", nullptr) : gdk_pixbuf_loader_new();
+   loading state{&out};
+   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &state);
+   g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), &state);
+   GError *error = nullptr;
+   bool ok = gdk_pixbuf_loader_write(loader, data.data(), data.size(), &error);
+   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
+   GdkPixbuf *pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+   // (Rows of an interlaced PNG come pass by pass, the last ones early.)
+   const bool png_whole = !is_png(data) || data[28] != 0 || !pixbuf ||
+                          state.rows_done >= gdk_pixbuf_get_height(pixbuf);
+   if (state.refused) {
+   } else if (!png_whole) {
+      out.reason(corrupted);
+   } else if (!ok || !pixbuf) {
+      if (GdkPixbufFormat *format = gdk_pixbuf_loader_get_format(loader)) {
+         gchar *name = gdk_pixbuf_format_get_name(format);
+         out.kind(kind_of_format(name));
+         g_free(name);
+      }
+      out.reason(reason_of(error));
+   } else {
+      // As a viewer shows it: turned the way its camera says.
+      GdkPixbuf *upright = gdk_pixbuf_apply_embedded_orientation(pixbuf);
+      pixbuf_to_heat(upright ? upright : pixbuf, heat);
+      if (upright)
+         g_object_unref(upright);
+      out.heat(heat);
+   }
+   if (error)
+      g_error_free(error);
+   g_object_unref(loader);
+}
+
+// The XPM and XBM readers, fed piece by piece, keep what they are fed in a
+// temporary file of their own, which the child may not make: they are given
+// the whole file at once instead, from a file in memory made before the
+// filter. Their sizes come from the first quoted string (XPM) or the
+// definitions of the width and height (XBM), checked here first.
+bool is_xpm_or_xbm(const std::vector<unsigned char> &d) {
+   const std::string start(d.begin(), d.begin() + std::min<size_t>(d.size(), 9));
+   return start == "/* XPM */" || start.rfind("#define ", 0) == 0;
+}
+
+void claimed_text_size(const std::vector<unsigned char> &d, long *w, long *h) {
+   const std::string text(d.begin(), d.begin() + std::min<size_t>(d.size(), 4096));
+   *w = *h = 0;
+   if (text[0] == '/') {
+      const size_t quote = text.find('"');
+      if (quote != std::string::npos)
+         sscanf(text.c_str() + quote + 1, "%ld %ld", w, h);
+      return;
+   }
+   const size_t width = text.find("_width "), height = text.find("_height ");
+   if (width != std::string::npos)
+      sscanf(text.c_str() + width + 7, "%ld", w);
+   if (height != std::string::npos)
+      sscanf(text.c_str() + height + 8, "%ld", h);
+}
+
+void decode_whole(const std::vector<unsigned char> &data, int memory_file, report_writer &out,
+                  BITMAP *heat) {
+   out.kind(data[0] == '/' ? kind_xpm : kind_xbm);
+   long w, h;
+   claimed_text_size(data, &w, &h);
+   if (w * h > image_max_pixels)
+      return out.reason(too_many_pixels, w, h);
+   const std::string path = "/proc/self/fd/" + std::to_string(memory_file);
+   GError *error = nullptr;
+   GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+   if (!pixbuf) {
+      out.reason(reason_of(error));
+      g_error_free(error);
+      return;
+   }
+   pixbuf_to_heat(pixbuf, heat);
+   g_object_unref(pixbuf);
+   out.heat(heat);
+}
+
+void decode_with_library(const char *name, const std::vector<unsigned char> &data,
+                         report_writer &out, BITMAP *heat) {
+   const bool pcx = is_pcx(data);
+   out.kind(pcx ? kind_pcx : kind_lbm);
+   long w = 0, h = 0;
+   const reason_code checked = pcx ? check_pcx(data, &w, &h) : check_lbm(data, &w, &h);
+   if (checked != reason_count)
+      return out.reason(checked);
+   if (w * h > image_max_pixels)
+      return out.reason(too_many_pixels, w, h);
+   PALETTE palette;
+   BITMAP *image = pcx ? load_pcx(name, palette) : load_lbm(name, palette);
+   // A reader that made something else than the header said read something else.
+   if (!image || image->w != w || image->h != h) {
+      if (image)
+         destroy_bitmap(image);
+      return out.reason(corrupted);
+   }
+   bitmap_to_heat(image, palette, heat);
+   destroy_bitmap(image);
+   out.heat(heat);
+}
+
+// Reads a whole report from `fd`, at most `limit` bytes, until the writer
+// closes it or `deadline` (a monotonic time) passes; false on the deadline.
+bool read_report(int fd, std::vector<unsigned char> *report, size_t limit, double deadline) {
+   unsigned char buffer[4096];
+   for (;;) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const double left = deadline - (now.tv_sec + now.tv_nsec / 1e9);
+      if (left <= 0)
+         return false;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+      if (ready < 0 && errno == EINTR)
+         continue;
+      if (ready <= 0)
+         continue;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+         return true;
+      if (report->size() < limit)
+         report->insert(report->end(), buffer,
+                        buffer + std::min(size_t(n), limit - report->size()));
+   }
+}
+
+// The kind the report names last (any image when none), and where what follows starts.
+int reported_kind(const unsigned char *report, size_t size, size_t *at) {
+   int kind = 0;
+   for (*at = 0; *at + 2 <= size && report[*at] == 'K'; *at += 2)
+      kind = report[*at + 1] < kind_count ? report[*at + 1] : 0;
+   return kind;
 }
 
 } // namespace
-
-void start_image_reader() {
-   // Brightness as stored: no gamma correction of PNGs on loading.
-   _png_screen_gamma = 0.0;
-   jpgalleg_init();
-   // Decoded images keep their own depth, and the tool's bitmaps are 32-bit.
-   set_color_conversion(COLORCONV_NONE);
-}
 
 const char *read_file(const char *name, std::vector<unsigned char> *data) {
    struct stat info;
@@ -470,108 +722,66 @@ const char *read_file(const char *name, std::vector<unsigned char> *data) {
    return nullptr;
 }
 
-const char *check_image(const std::vector<unsigned char> &d, image_header *header) {
-   static const unsigned char png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-   *header = {};
-   if (d.size() >= 8 && memcmp(d.data(), png_signature, 8) == 0)
-      return header->kind = image_kind::png, check_png(d, header);
-   if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
-      return header->kind = image_kind::jpeg, check_jpeg(d, header);
-   if (d.size() >= 2 && d[0] == 'B' && d[1] == 'M')
-      return header->kind = image_kind::bmp, check_bmp(d, header);
-   if (d.size() >= 12 && memcmp(&d[0], "FORM", 4) == 0 && memcmp(&d[8], "ILBM", 4) == 0)
-      return header->kind = image_kind::lbm, check_lbm(d, header);
-   if (d.size() >= 4 && d[0] == 10 && d[1] <= 5 && d[2] == 1)
-      return header->kind = image_kind::pcx, check_pcx(d, header);
-   if (looks_like_tga(d))
-      return header->kind = image_kind::tga, check_tga(d, header);
-   return not_an_image;
+std::string read_child_report(const unsigned char *report, size_t size, BITMAP *heat) {
+   size_t at;
+   const int kind = reported_kind(report, size, &at);
+   const std::string failed = "the " + std::string(kind_names[kind][1]) + " decoder failed on it";
+   if (at < size && report[at] == 'H' && size - at - 1 == size_t(heat_w) * heat_h) {
+      for (int y = 0; y < heat_h; y++)
+         memcpy(heat->line[y], report + at + 1 + size_t(y) * heat_w, heat_w);
+      return "";
+   }
+   if (at < size && report[at] == 'R' && size - at == 10 && report[at + 1] < reason_count)
+      return reason_text(static_cast<reason_code>(report[at + 1]), kind,
+                         big_endian_32(report + at + 2), big_endian_32(report + at + 6));
+   return failed;
 }
 
-BITMAP *decode_image(const char *name, const std::vector<unsigned char> &data,
-                     const image_header &header, PALETTE palette, const char **reason) {
-   BITMAP *image = nullptr;
-   {
-      quiet_stderr quiet;
-      void *bytes = const_cast<unsigned char *>(data.data());
-      const int size = static_cast<int>(data.size());
-      switch (header.kind) {
-      case image_kind::png:
-         image = load_memory_png(bytes, size, palette);
-         break;
-      case image_kind::jpeg:
-         image = load_memory_jpg(bytes, size, palette);
-         break;
-      case image_kind::bmp:
-         image = load_bmp(name, palette);
-         break;
-      case image_kind::pcx:
-         image = load_pcx(name, palette);
-         break;
-      case image_kind::tga:
-         image = load_tga(name, palette);
-         break;
-      case image_kind::lbm:
-         image = load_lbm(name, palette);
-         break;
-      }
+void decode_and_report(const char *name, const std::vector<unsigned char> &data, int fd,
+                       bool locked) {
+   report_writer out{fd};
+   int memory_file = -1;
+   if (is_xpm_or_xbm(data)) {
+      memory_file = memfd_create("image", MFD_CLOEXEC);
+      if (memory_file < 0 || write(memory_file, data.data(), data.size()) != ssize_t(data.size()))
+         return;
    }
-   if (!image) {
-      *reason = decoding_failure(header.kind);
-      return nullptr;
+   if (locked && !lock_down(fd))
+      return;
+   set_color_depth(8);
+   BITMAP *heat = create_bitmap(heat_w, heat_h);
+   clear_to_color(heat, 0);
+   set_color_conversion(COLORCONV_NONE);
+   if (is_pcx(data) || is_lbm(data)) {
+      decode_with_library(name, data, out, heat);
+   } else if (is_png(data) && check_png_chunks(data) != reason_count) {
+      out.kind(kind_png);
+      out.reason(check_png_chunks(data));
+   } else if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF &&
+              check_jpeg_end(data) != reason_count) {
+      out.kind(kind_jpeg);
+      out.reason(cut_short);
+   } else if (is_webp(data) && check_webp_length(data) != reason_count) {
+      out.kind(kind_webp);
+      out.reason(cut_short);
+   } else if (is_ico(data) && check_ico_directory(data) != reason_count) {
+      out.kind(kind_ico);
+      out.reason(cut_short);
+   } else if (memory_file >= 0) {
+      decode_whole(data, memory_file, out, heat);
+   } else {
+      decode_with_loader(data, out, heat);
    }
-   // A reader that made something else than the header said read something else.
-   if (image->w != header.width || image->h != header.height) {
-      destroy_bitmap(image);
-      *reason = decoding_failure(header.kind);
-      return nullptr;
-   }
-   return image;
+   if (memory_file >= 0)
+      close(memory_file);
+   destroy_bitmap(heat);
 }
 
-void image_to_heat(BITMAP *image, const RGB *palette, bool alpha, BITMAP *heat) {
-   const int out_w = heat->w, out_h = heat->h;
-   const double scale = std::min(double(out_w) / image->w, double(out_h) / image->h);
-   const auto across = coverage(out_w, image->w, (out_w - image->w * scale) / 2, scale);
-   const auto down = coverage(out_h, image->h, (out_h - image->h * scale) / 2, scale);
-   const int depth = bitmap_color_depth(image);
-   // Each source line resampled across once, then the lines mixed down.
-   std::vector<double> line(image->w), across_line(out_w);
-   std::vector<std::vector<double>> resampled(image->h);
-   std::vector<bool> used(image->h, false);
-   for (const auto &cell : down)
-      for (const weight &w : cell)
-         used[w.source] = true;
-   for (int y = 0; y < image->h; y++) {
-      if (!used[y])
-         continue;
-      for (int x = 0; x < image->w; x++)
-         line[x] = pixel_heat(image, depth, palette, alpha, x, y);
-      resampled[y].assign(out_w, 0.0);
-      for (int t = 0; t < out_w; t++)
-         for (const weight &w : across[t])
-            resampled[y][t] += w.part * line[w.source];
-   }
-   for (int y = 0; y < out_h; y++)
-      for (int x = 0; x < out_w; x++) {
-         double sum = 0;
-         for (const weight &w : down[y])
-            sum += w.part * resampled[w.source][x];
-         heat->line[y][x] = static_cast<unsigned char>(std::lround(std::clamp(sum, 0.0, 255.0)));
-      }
-}
-
-// Decodes and converts in a child process: the readers come from outside
-// and trust their input, so one that still crashes on a file the checks let
-// through takes only the child with it, and the caller can say so.
-const char *image_file_to_heat(const char *name, BITMAP *heat) {
+std::string image_file_to_heat(const char *name, BITMAP *heat) {
+   clear_to_color(heat, 0);
    std::vector<unsigned char> data;
    if (const char *reason = read_file(name, &data))
       return reason;
-   image_header header;
-   if (const char *reason = check_image(data, &header))
-      return reason;
-   const char *const failed = decoding_failure(header.kind);
    int pipe_ends[2];
    if (pipe(pipe_ends) != 0)
       return strerror(errno);
@@ -581,34 +791,31 @@ const char *image_file_to_heat(const char *name, BITMAP *heat) {
       return strerror(errno);
    if (child == 0) {
       close(pipe_ends[0]);
-      PALETTE palette;
-      const char *reason = nullptr;
-      BITMAP *image = decode_image(name, data, header, palette, &reason);
-      if (!image)
-         _exit(1);
-      image_to_heat(image, palette, header.alpha, heat);
-      for (int y = 0; y < heat->h; y++)
-         if (write(pipe_ends[1], heat->line[y], heat->w) != heat->w)
-            _exit(1);
+      decode_and_report(name, data, pipe_ends[1], true);
       _exit(0);
    }
    close(pipe_ends[1]);
-   bool complete = true;
-   for (int y = 0; y < heat->h && complete; y++)
-      for (int got = 0; got < heat->w && complete;) {
-         const ssize_t n = read(pipe_ends[0], heat->line[y] + got, heat->w - got);
-         if (n < 0 && errno == EINTR)
-            continue;
-         complete = n > 0;
-         got += complete ? static_cast<int>(n) : 0;
-      }
+   std::vector<unsigned char> report;
+   timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   const bool in_time = read_report(pipe_ends[0], &report, 64 + heat_w * heat_h,
+                                    now.tv_sec + now.tv_nsec / 1e9 + max_wall_seconds);
    close(pipe_ends[0]);
+   if (!in_time)
+      kill(child, SIGKILL);
    int status = 0;
    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
    }
-   if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+   std::string reason = read_child_report(report.data(), report.size(), heat);
+   size_t at;
+   const std::string kind = kind_names[reported_kind(report.data(), report.size(), &at)][1];
+   if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || !in_time))
+      reason = "the " + kind + " file takes too long to decode";
+   else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
+      reason = "the " + kind + " decoder tried a system call it may not make";
+   else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      reason = reason.empty() ? "the " + kind + " decoder failed on it" : reason;
+   if (!reason.empty())
       clear_to_color(heat, 0);
-      return failed;
-   }
-   return nullptr;
+   return reason;
 }

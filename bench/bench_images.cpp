@@ -1,0 +1,103 @@
+// Converting users' images into heat, as `flame-pictures --convert` does
+// (the decoding child included), beside reading the same file into memory,
+// timed in the same run: a 12-megapixel JPEG photo (decoded at a reduced
+// size), a 2-megapixel PNG and an SVG logo, made by ImageMagick at the start.
+// After the usual output it prints each median as a ratio to the reading's.
+#include "image_reader.h"
+#include "support/bitmaps.h"
+#include "support/demo_run.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct fixtures {
+   fixtures() {
+      // A photo-like picture: fractal noise with a blurred bright disc.
+      shell("convert -size 1000x750 plasma:fractal -seed 7 -fill white -draw 'circle 500,375 "
+            "500,150' -blur 0x4 -resize 4000x3000! -quality 90 '" +
+            dir.file("photo.jpg") + "'");
+      shell("convert -size 1600x1200 plasma:fractal -seed 9 '" + dir.file("art.png") + "'");
+      std::ofstream(dir.file("logo.svg"))
+          << "<svg xmlns='http://www.w3.org/2000/svg' width='512' height='512'><defs>"
+             "<radialGradient id='g'><stop offset='0' stop-color='#ff0'/><stop offset='1' "
+             "stop-color='#f00'/></radialGradient></defs><circle cx='256' cy='256' r='240' "
+             "fill='url(#g)'/><path d='M256 60 C330 200 380 260 256 450 C130 260 180 200 256 "
+             "60 Z' fill='#fff'/><text x='256' y='490' font-size='48' text-anchor='middle' "
+             "fill='#fff'>FLAME</text></svg>";
+   }
+   scratch_dir dir;
+};
+
+fixtures &files() {
+   static fixtures f;
+   return f;
+}
+
+void read_only(benchmark::State &state, const char *name) {
+   const std::string path = files().dir.file(name);
+   for (auto _ : state) {
+      std::vector<unsigned char> data;
+      if (read_file(path.c_str(), &data))
+         state.SkipWithError("unreadable");
+      benchmark::DoNotOptimize(data.data());
+   }
+}
+
+void convert(benchmark::State &state, const char *name) {
+   start_library_without_display();
+   const std::string path = files().dir.file(name);
+   set_color_depth(8);
+   BITMAP *heat = create_bitmap(320, 200);
+   for (auto _ : state)
+      if (!image_file_to_heat(path.c_str(), heat).empty())
+         state.SkipWithError("refused");
+   destroy_bitmap(heat);
+}
+
+class median_keeper : public benchmark::ConsoleReporter {
+ public:
+   void ReportRuns(const std::vector<Run> &runs) override {
+      for (const Run &run : runs)
+         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            medians.emplace_back(run.run_name.function_name, run.GetAdjustedRealTime());
+      ConsoleReporter::ReportRuns(runs);
+   }
+   std::vector<std::pair<std::string, double>> medians;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+   std::vector<char *> args(argv, argv + argc);
+   char repetitions[] = "--benchmark_repetitions=9";
+   char aggregates[] = "--benchmark_report_aggregates_only=true";
+   args.insert(args.begin() + 1, {repetitions, aggregates});
+   int count = static_cast<int>(args.size());
+   benchmark::Initialize(&count, args.data());
+   const char *const images[] = {"photo.jpg", "art.png", "logo.svg"};
+   for (const char *image : images) {
+      benchmark::RegisterBenchmark(("read/" + std::string(image)).c_str(), read_only, image)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("convert/" + std::string(image)).c_str(), convert, image)
+          ->Unit(benchmark::kMillisecond);
+   }
+   median_keeper reporter;
+   benchmark::RunSpecifiedBenchmarks(&reporter);
+   std::map<std::string, double> read;
+   for (const auto &[name, ms] : reporter.medians)
+      if (name.rfind("read/", 0) == 0)
+         read[name.substr(5)] = ms;
+   printf("\n%-22s %12s %16s\n", "median of 9", "ms", "x reading it");
+   for (const auto &[name, ms] : reporter.medians)
+      if (name.rfind("convert/", 0) == 0 && read[name.substr(8)] > 0)
+         printf("%-22s %12.2f %16.1f\n", name.c_str(), ms, ms / read[name.substr(8)]);
+   benchmark::Shutdown();
+   return 0;
+}
