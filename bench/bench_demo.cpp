@@ -1,6 +1,7 @@
 // The whole demo under a private Xvfb, as a user runs it: frames presented per
 // second, CPU use of every thread, time from start to the first present and
-// from the last present to the process's exit after Esc is held; and the same
+// from the last present to the process's exit after Esc is held; its wake-ups
+// a second against the library's input thread, in the same run; and the same
 // demo recording a GIF beside one that does not.
 #include "present_probe.h"
 #include "support/demo_run.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -143,6 +145,116 @@ void demo_at_its_own_pace(benchmark::State &state) {
       state.counters[name] = share;
    state.counters["start_to_first_present_ms"] = start_ms;
    state.counters["last_present_to_exit_ms"] = exit_ms;
+}
+
+// Context switches of each thread of `pid` so far (voluntary and not), by thread id:
+// each is a wake-up of that thread.
+std::map<int, long> thread_switches(pid_t pid) {
+   std::map<int, long> switches;
+   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+   DIR *d = opendir(tasks.c_str());
+   if (!d)
+      return switches;
+   while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.')
+         continue;
+      std::ifstream status(tasks + "/" + e->d_name + "/status");
+      std::string line;
+      long sum = 0;
+      while (std::getline(status, line))
+         if (line.find("ctxt_switches:") != std::string::npos)
+            sum += atol(line.c_str() + line.find(':') + 1);
+      switches[atoi(e->d_name)] = sum;
+   }
+   closedir(d);
+   return switches;
+}
+
+struct frugality {
+   double fps = 0, cpu = 0, main_wakeups = 0, library_wakeups = 0;
+};
+
+// One 5-second look at the demo at 70 frames a second in its 560x420 window,
+// with the library's input thread (`reference`) or without.
+bool measure_frugality(bool reference, double seconds, frugality *f, std::string *error) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   shared_record record(dir.file("presents"));
+   std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
+                                           "FLAME_PRESENT_RECORD=" + dir.file("presents")};
+   if (reference)
+      environment.push_back("FLAME_DEMO_INPUT_THREAD=1");
+   demo_run demo(dir.path, nullptr, environment);
+   const std::string window = demo.wait_for_window();
+   if (window.empty() || !record.ok()) {
+      *error = "the demo did not start: " + demo.error_output();
+      return false;
+   }
+   shell("xdotool mousemove --window " + window + " 160 100");
+   sleep_s(1.0); // past start-up
+   const uint64_t p0 = record.presents();
+   const double t0 = now_s();
+   const auto c0 = thread_cpu(demo.pid());
+   const auto s0 = thread_switches(demo.pid());
+   sleep_s(seconds);
+   const uint64_t p1 = record.presents();
+   const double t1 = now_s();
+   const auto c1 = thread_cpu(demo.pid());
+   const auto s1 = thread_switches(demo.pid());
+   *f = frugality{};
+   f->fps = static_cast<double>(p1 - p0) / (t1 - t0);
+   for (const auto &[tid, end] : c1)
+      f->cpu += 100 * (end - (c0.count(tid) ? c0.at(tid) : 0)) / (t1 - t0);
+   for (const auto &[tid, end] : s1) {
+      const double rate = static_cast<double>(end - (s0.count(tid) ? s0.at(tid) : 0)) / (t1 - t0);
+      (tid == demo.pid() ? f->main_wakeups : f->library_wakeups) += rate;
+   }
+   demo.key_down(window, "Escape");
+   const exit_result r = demo.wait_exit(5);
+   demo.key_up("Escape");
+   if (!r.exited) {
+      *error = "Esc did not end the demo";
+      return false;
+   }
+   return true;
+}
+
+// Wake-ups a second of each thread and CPU of the whole process at 70 frames
+// a second, the demo as it is against its reference path
+// (FLAME_DEMO_INPUT_THREAD=1: the library's input thread polling under a 10 ms
+// timer slack, and the library's round trip to the server in every vsync), one
+// after the other in the same run on the same server.
+void wakeups_against_the_library_input_thread(benchmark::State &state) {
+   const double seconds = static_cast<double>(state.range(0));
+   std::string display;
+   const pid_t xvfb = start_private_xvfb(&display);
+   if (xvfb < 0) {
+      state.SkipWithError("Xvfb did not start");
+      return;
+   }
+   frugality now_, before;
+   std::string error;
+   for (auto _ : state) {
+      if (!measure_frugality(true, seconds, &before, &error) ||
+          !measure_frugality(false, seconds, &now_, &error)) {
+         state.SkipWithError(error.c_str());
+         break;
+      }
+      state.SetIterationTime(2 * seconds);
+   }
+   stop_private_xvfb(xvfb);
+   state.counters["fps"] = now_.fps;
+   state.counters["wakeups/s"] = now_.main_wakeups + now_.library_wakeups;
+   state.counters["wakeups/s_main"] = now_.main_wakeups;
+   state.counters["wakeups/s_library"] = now_.library_wakeups;
+   state.counters["cpu%"] = now_.cpu;
+   state.counters["reference_fps"] = before.fps;
+   state.counters["reference_wakeups/s_main"] = before.main_wakeups;
+   state.counters["reference_wakeups/s_library"] = before.library_wakeups;
+   state.counters["reference_cpu%"] = before.cpu;
+   state.counters["wakeups_vs_reference"] =
+       (now_.main_wakeups + now_.library_wakeups) / (before.main_wakeups + before.library_wakeups);
+   state.counters["cpu_vs_reference"] = now_.cpu / before.cpu;
 }
 
 double total(const std::map<int, double> &cpu) {
@@ -318,6 +430,13 @@ BENCHMARK(recording_against_showing_only)
     ->Unit(benchmark::kSecond);
 
 BENCHMARK(scaled_window_against_the_library_window)
+    ->Arg(5)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+BENCHMARK(wakeups_against_the_library_input_thread)
     ->Arg(5)
     ->Iterations(1)
     ->Repetitions(3)

@@ -42,6 +42,17 @@ install(FILES ${CMAKE_BINARY_DIR}/doc/flame-pictures.1.gz DESTINATION ${CMAKE_IN
 install(FILES data/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/flame-demo)
 
+# The XScreenSaver hack and its settings file, where the daemon and its
+# settings dialog look for them. The hack starts the launcher in bin; the
+# build tree's (flame-demo-hack) starts the build's launcher.
+set(HACK_LAUNCHER ../../${CMAKE_INSTALL_BINDIR}/flame-demo)
+configure_file(tools/flame-demo-hack.in hack/flame-demo @ONLY)
+set(HACK_LAUNCHER flame-demo-launcher)
+configure_file(tools/flame-demo-hack.in flame-demo-hack @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/hack/flame-demo
+  DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
+install(FILES data/flame-demo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME flame-demo)
 set(CPACK_PACKAGE_CONTACT "${FLAME_PACKAGE_MAINTAINER}")

@@ -2,7 +2,7 @@
 # Builds the Debian package of a build folder into a scratch folder and checks
 # what a user gets: the commands, the demo and its pictures, the menu entry, the
 # icons and the manual pages, all under /usr; Depends computed from the
-# binaries; a valid desktop entry; manual pages that render without warnings;
+# binaries; the screen-saver hack and its settings file; a valid desktop entry; manual pages that render without warnings;
 # no lintian errors. Exits 77 (skipped) when the Debian tools are missing.
 # Usage: test_package.sh BUILD_DIR VERSION
 set -euo pipefail
@@ -36,7 +36,8 @@ expected=(usr/bin/flame-demo usr/bin/flame-pictures usr/libexec/flame-demo/flame
    usr/share/flame-demo/test.pcx usr/share/flame-demo/rand1.pcx usr/share/flame-demo/dapt.pcx
    usr/share/applications/flame-demo.desktop
    usr/share/man/man6/flame-demo.6.gz usr/share/man/man1/flame-pictures.1.gz
-   usr/share/doc/flame-demo/copyright usr/share/doc/flame-demo/changelog.gz)
+   usr/share/doc/flame-demo/copyright usr/share/doc/flame-demo/changelog.gz
+   usr/libexec/xscreensaver/flame-demo usr/share/xscreensaver/config/flame-demo.xml)
 for size in 16 32 48 64 128 256; do
    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/flame-demo.png")
 done
@@ -71,6 +72,19 @@ done
 # The launcher is the one the build configured.
 cmp -s "$build/launcher/flame-demo" "$root/usr/bin/flame-demo" ||
    fail "/usr/bin/flame-demo is not the build's launcher"
+
+# The screen-saver hack starts the installed launcher; its settings file is
+# well-formed and names it.
+hack="$root/usr/libexec/xscreensaver/flame-demo"
+if [[ -f $hack ]]; then
+   [[ -x $hack ]] || fail "the hack is not executable"
+   grep -qx 'launcher=$here/../../bin/flame-demo' "$hack" || fail "the hack does not start /usr/bin/flame-demo"
+fi
+settings="$root/usr/share/xscreensaver/config/flame-demo.xml"
+if [[ -f $settings ]] && command -v xmllint >/dev/null; then
+   name=$(xmllint --xpath 'string(/screensaver/@name)' "$settings") || fail "the settings file is not well-formed"
+   [[ $name == flame-demo ]] || fail "the settings file names \"$name\""
+fi
 
 # Each icon is a PNG of its directory's size, with transparency.
 for size in 16 32 48 64 128 256; do

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 #include <sys/prctl.h>
@@ -71,6 +73,76 @@ std::atomic<bool> close_requested{false};
 
 void request_close() { close_requested = true; }
 
+// ---- Input ------------------------------------------------------------------------
+
+// The library's background manager starts a thread that wakes every
+// millisecond (every 10 ms or so under a 10 ms timer slack) to call the X
+// input handler, which makes a round trip to the server each time: about 200
+// wake-ups a second while nothing happens, and waits on the X lock for the
+// demo's thread. Instead, the manager's methods are replaced before
+// allegro_init: no thread is started, and the one function the library
+// registers (its X input handler; the demo installs no timer, mouse or sound)
+// runs on the demo's thread once a frame, after the retrace wait, and only when
+// the X connection has brought events. Keys are seen at the next frame, as
+// before. FLAME_DEMO_INPUT_THREAD=1 keeps the library's thread (with the timer
+// slack) and its per-frame round trip, the reference the benchmark measures.
+bool input_on_demo_thread = true;
+bg_func background_functions[8];
+int background_count = 0;
+int interrupts_held = 0;
+
+int start_without_thread() { return 0; }
+void stop_without_thread() { background_count = 0; }
+
+int keep_background_function(bg_func function) {
+   if (background_count == 8)
+      return -1;
+   background_functions[background_count++] = function;
+   return 0;
+}
+
+int drop_background_function(bg_func function) {
+   for (int i = 0; i < background_count; i++)
+      if (background_functions[i] == function) {
+         background_functions[i] = background_functions[--background_count];
+         return 0;
+      }
+   return -1;
+}
+
+void hold_interrupts() { interrupts_held++; }
+void release_interrupts() { interrupts_held--; }
+int interrupts_are_held() { return interrupts_held > 0; }
+
+// The library picks this manager during allegro_init.
+void run_background_on_demo_thread() {
+   _bg_man_pthreads.init = start_without_thread;
+   _bg_man_pthreads.exit = stop_without_thread;
+   _bg_man_pthreads.register_func = keep_background_function;
+   _bg_man_pthreads.unregister_func = drop_background_function;
+   _bg_man_pthreads.enable_interrupts = release_interrupts;
+   _bg_man_pthreads.disable_interrupts = hold_interrupts;
+   _bg_man_pthreads.interrupts_disabled = interrupts_are_held;
+}
+
+// Reading what the server has sent is one non-blocking read; the library's
+// handler (and its round trip) only runs when that brought events other than
+// the window's own (see take_window_events).
+void handle_pending_input() {
+   if (!background_count || interrupts_held || !_xwin.display)
+      return;
+   _xwin_lock();
+   const bool pending =
+       XEventsQueued(_xwin.display, QueuedAfterReading) > 0 && take_window_events();
+   _xwin_unlock();
+   if (!pending)
+      return;
+   begin_library_input();
+   for (int i = 0; i < background_count; i++)
+      background_functions[i](1);
+   end_library_input();
+}
+
 // ---- Graphics driver -------------------------------------------------------------
 
 // The X11 system driver hands set_gfx_mode a driver list of its own and ignores
@@ -123,8 +195,12 @@ void wait_for_retrace() {
    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_retrace, nullptr) == EINTR) {
    }
    record_retrace();
-   if (library_vsync)
+   // The scaled window's present has sent the frame already; the library's
+   // vsync would add a round trip to the server.
+   if (library_vsync && !(window_scaled && input_on_demo_thread))
       library_vsync();
+   if (input_on_demo_thread)
+      handle_pending_input();
 }
 
 // Leaving the mode (set_gfx_mode to text, or allegro_exit) undoes everything
@@ -154,17 +230,32 @@ void prepare_platform() {
    note_ignored_stop_signals();
    const sigset_t held = stop_signals();
    sigprocmask(SIG_BLOCK, &held, nullptr);
+   prepare_recording();
+   const char *thread = getenv("FLAME_DEMO_INPUT_THREAD");
+   input_on_demo_thread = !(thread && thread[0] == '1');
+   if (input_on_demo_thread) {
+      run_background_on_demo_thread();
+      return;
+   }
    // The library's input thread, started by allegro_init, polls for X events
    // every millisecond; a 10 ms timer slack inherited from here lets the kernel
    // batch those wake-ups (about 100 a second instead of 900).
    prctl(PR_SET_TIMERSLACK, 10000000UL, 0, 0, 0);
-   prepare_recording();
 }
 
 void adopt_platform() {
    // Back to the default slack for this thread, whose retrace sleep must be on time.
-   prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0);
+   if (!input_on_demo_thread)
+      prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0);
    restrict_gfx_drivers();
+   _xwin_lock();
+   const bool host_found = hide_in_host_window();
+   _xwin_unlock();
+   if (!host_found) {
+      fprintf(stderr, "Fatal error: no window \"%s\" to draw into\n", getenv("FLAME_DEMO_WINDOW"));
+      allegro_exit();
+      exit(1);
+   }
    catch_stop_signals();
    const sigset_t held = stop_signals();
    sigprocmask(SIG_UNBLOCK, &held, nullptr);
@@ -183,11 +274,13 @@ void adapt_display() {
    _xwin_lock();
    window_scaled = can_scale_window();
    if (window_scaled)
-      open_scaled_window();
+      open_scaled_window(input_on_demo_thread);
    _xwin_unlock();
 }
 
-bool end_requested() { return close_requested || stop_signal != 0 || recording_done(); }
+bool end_requested() {
+   return close_requested || stop_signal != 0 || recording_done() || host_window_gone();
+}
 
 void reraise_stop_signal() {
    if (!stop_signal)

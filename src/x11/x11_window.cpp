@@ -9,6 +9,11 @@
 // colours on 15-bit screens); the presenter that replaces the library's window
 // redrawer copies that image into a pixmap and lets the X server scale it into
 // the window with XRender (nearest neighbour: see the README for why).
+//
+// Given a window of another program's to draw into (a screen saver's), the
+// library's window is kept out of sight and the picture is composited straight
+// into that window, 4:3 between black bars, following its size; the keys and
+// the pointer stay with that program.
 #include "x11_window.h"
 #include "x11_colour.h"
 #include "x11_record.h"
@@ -18,9 +23,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlibint.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 
@@ -39,20 +46,31 @@ struct area {
    int x, y, w, h;
 };
 
+// Where the library's window waits, unmapped, while the picture is drawn into
+// another program's window: far outside any window's area.
+constexpr int hidden_x = -4096, hidden_y = -4096;
+
 // Touched only under the library's X lock: by the presenter, and by the event
-// hooks below, which run while the library's input thread reads events.
+// hooks below, which run while the library's input handler reads events.
 struct scaled_window {
    Display *display = nullptr;
    Window frame = 0;  // the library's top-level window, the one a window manager sees
    Window canvas = 0; // the library's child window, drawn into; kept as large as the frame
+   Window host = 0;   // another program's window drawn into instead, or 0
    Pixmap frame_pixmap = 0;
    GC upload_gc = nullptr;
    Picture frame_picture = 0, window_picture = 0;
    area canvas_size{0, 0, picture_width, picture_height};
    area picture{0, 0, picture_width, picture_height};
    bool bars_dirty = true;
-   // The frame's size from its last ConfigureNotify.
+   // The frame's (or the host's) size from its last ConfigureNotify.
    int frame_w = picture_width, frame_h = picture_height;
+   // With events read on the demo's thread, the server says when it has read
+   // an uploaded frame (ShmCompletion), before the library's image is
+   // overwritten; 0 when it is not asked to.
+   int upload_done_event = 0;
+   unsigned long upload_request = 0; // the last upload's request number, 0 once read
+   bool answering_events = false;
    // Fullscreen on a bare X server: the frame's geometry before it covered the screen.
    bool covering_screen = false;
    area saved_geometry{};
@@ -66,8 +84,11 @@ struct scaled_window {
    void (*library_screen_to_buffer)(int, int, int, int) = nullptr;
    void (*library_set_colors)(const PALETTE, int, int) = nullptr;
    Bool (*library_configure_wire)(Display *, XEvent *, xEvent *) = nullptr;
+   XErrorHandler library_error_handler = nullptr;
 };
 scaled_window window;
+// Kept past the window's end: the demo ends on it.
+bool host_destroyed = false;
 
 // The largest 4:3 area of a w x h window, centred.
 area fit_picture(int w, int h) {
@@ -126,26 +147,54 @@ void set_colors(const PALETTE palette, int from, int to) {
 
 // Four pixels a turn from one 32-bit read of indices: as fast as the
 // library's own conversion, measured in the demo.
-template <typename pixel> void convert(const pixel *table, int sx, int sy, int sw, int sh) {
-   for (int y = sy; y < sy + sh; y++) {
-      const unsigned char *from = _xwin.screen_line[y] + sx;
-      pixel *to = reinterpret_cast<pixel *>(_xwin.buffer_line[y]) + sx;
-      int x = 0;
-      for (; x + 4 <= sw; x += 4) {
-         uint32_t four;
-         memcpy(&four, from + x, 4);
-         to[x] = table[four & 0xFF];
-         to[x + 1] = table[four >> 8 & 0xFF];
-         to[x + 2] = table[four >> 16 & 0xFF];
-         to[x + 3] = table[four >> 24];
-      }
-      for (; x < sw; x++)
-         to[x] = table[from[x]];
+template <typename pixel> void convert_row(const pixel *table, int y, int sx, int sw) {
+   const unsigned char *from = _xwin.screen_line[y] + sx;
+   pixel *to = reinterpret_cast<pixel *>(_xwin.buffer_line[y]) + sx;
+   int x = 0;
+   for (; x + 4 <= sw; x += 4) {
+      uint32_t four;
+      memcpy(&four, from + x, 4);
+      to[x] = table[four & 0xFF];
+      to[x + 1] = table[four >> 8 & 0xFF];
+      to[x + 2] = table[four >> 16 & 0xFF];
+      to[x + 3] = table[four >> 24];
    }
+   for (; x < sw; x++)
+      to[x] = table[from[x]];
+}
+
+template <typename pixel> void convert(const pixel *table, int sx, int sy, int sw, int sh) {
+   for (int y = sy; y < sy + sh; y++)
+      convert_row(table, y, sx, sw);
+}
+
+// Every event carries the number of the last request the server has
+// handled, so once the upload's note (or anything later) has been read, by
+// whichever reader, the shared image is free again.
+bool upload_read() {
+   if (window.upload_request &&
+       static_cast<long>(LastKnownRequestProcessed(window.display) - window.upload_request) >= 0)
+      window.upload_request = 0;
+   return window.upload_request == 0;
+}
+
+Bool is_upload_done(Display *, XEvent *, XPointer) { return upload_read(); }
+
+// The server reads the shared image some time after the request: almost
+// always long before the next frame, so the note has been read already.
+void wait_for_upload() {
+   if (upload_read())
+      return;
+   XEvent event;
+   XIfEvent(window.display, &event, is_upload_done, nullptr);
+   // The note itself is not kept for anyone.
+   if (event.type != window.upload_done_event)
+      XPutBackEvent(window.display, &event);
 }
 
 // The rows the library has changed on the 8-bit screen, into its image.
 void screen_to_image(int sx, int sy, int sw, int sh) {
+   wait_for_upload();
    if (_xwin.ximage->bits_per_pixel == 32)
       convert(window.pixel32_of, sx, sy, sw, sh);
    else
@@ -190,12 +239,14 @@ void paint_bars() {
    window.bars_dirty = false;
 }
 
-// The canvas follows the frame, and the picture the canvas.
+// The canvas follows the frame, and the picture the canvas (or the host).
 void follow_frame_size() {
    const int w = window.frame_w, h = window.frame_h;
    if (w == window.canvas_size.w && h == window.canvas_size.h)
       return;
-   XResizeWindow(window.display, window.canvas, static_cast<unsigned>(w), static_cast<unsigned>(h));
+   if (!window.host)
+      XResizeWindow(window.display, window.canvas, static_cast<unsigned>(w),
+                    static_cast<unsigned>(h));
    window.canvas_size = {0, 0, w, h};
    window.picture = fit_picture(w, h);
    set_scale(window.picture);
@@ -277,28 +328,136 @@ void on_key_event(int scancode) {
 void present(int, int, int, int) {
    if (window.toggle_requested) {
       window.toggle_requested = false;
-      toggle_fullscreen();
+      if (!window.host)
+         toggle_fullscreen();
    }
    follow_frame_size();
    Display *d = window.display;
-   if (_xwin.use_shm)
+   if (_xwin.use_shm) {
+      const unsigned long request = NextRequest(d);
       XShmPutImage(d, window.frame_pixmap, window.upload_gc, _xwin.ximage, 0, 0, 0, 0,
-                   picture_width, picture_height, False);
-   else
+                   picture_width, picture_height, window.upload_done_event != 0);
+      if (window.upload_done_event)
+         window.upload_request = request;
+   } else
       XPutImage(d, window.frame_pixmap, window.upload_gc, _xwin.ximage, 0, 0, 0, 0, picture_width,
                 picture_height);
    const area &p = window.picture;
    XRenderComposite(d, PictOpSrc, window.frame_picture, None, window.window_picture, 0, 0, 0, 0,
                     p.x, p.y, static_cast<unsigned>(p.w), static_cast<unsigned>(p.h));
    // Bars whenever the layout changed, and on every Expose (which comes from
-   // the library's input thread, blits from the demo's).
-   if (window.bars_dirty || !pthread_equal(pthread_self(), window.demo_thread))
+   // the library's input handler, blits from the demo's frame loop).
+   if (window.bars_dirty || window.answering_events ||
+       !pthread_equal(pthread_self(), window.demo_thread))
       paint_bars();
    XFlush(d);
    record_present();
 }
 
+// ---- The host window -----------------------------------------------------------------
+
+constexpr long host_events = StructureNotifyMask | ExposureMask;
+
+void take_host_event(const XEvent &event) {
+   if (event.type == ConfigureNotify) {
+      window.frame_w = event.xconfigure.width;
+      window.frame_h = event.xconfigure.height;
+   } else if (event.type == Expose) {
+      window.bars_dirty = true;
+   } else if (event.type == DestroyNotify) {
+      host_destroyed = true;
+   }
+}
+
+// FLAME_DEMO_WINDOW: "root", or a window id in decimal or 0x-hex; false when it is neither.
+bool named_host(Display *d, Window *host) {
+   const char *name = getenv("FLAME_DEMO_WINDOW");
+   *host = 0;
+   if (!name || !name[0])
+      return true;
+   if (strcmp(name, "root") == 0) {
+      *host = RootWindow(d, _xwin.screen);
+      return true;
+   }
+   char *end = nullptr;
+   *host = strtoul(name, &end, 0);
+   return *end == '\0' && *host != 0;
+}
+
+bool error_seen = false;
+
+int note_error(Display *, XErrorEvent *) {
+   error_seen = true;
+   return 0;
+}
+
+bool window_exists(Display *d, Window w) {
+   error_seen = false;
+   const XErrorHandler previous = XSetErrorHandler(note_error);
+   XWindowAttributes attributes;
+   const Status found = XGetWindowAttributes(d, w, &attributes);
+   XSync(d, False);
+   XSetErrorHandler(previous);
+   return found && !error_seen;
+}
+
+// Drawing into a window its owner has just destroyed fails on the server;
+// those errors end the demo like the window's DestroyNotify, any other goes
+// to the handler before.
+int on_x_error(Display *d, XErrorEvent *error) {
+   if (window.host &&
+       (error->resourceid == window.host || error->resourceid == window.window_picture)) {
+      host_destroyed = true;
+      return 0;
+   }
+   return window.library_error_handler ? window.library_error_handler(d, error) : 0;
+}
+
+// The library's window leaves the host, unmapped, so that whatever the host's
+// owner does with its window later does not reach it; the picture goes
+// straight into the host, at the host's size.
+void draw_into_host() {
+   Display *d = window.display;
+   XUnmapWindow(d, window.frame);
+   XReparentWindow(d, window.frame, RootWindow(d, _xwin.screen), hidden_x, hidden_y);
+   window.library_error_handler = XSetErrorHandler(on_x_error);
+   XSelectInput(d, window.host, host_events);
+   XWindowAttributes host{};
+   XGetWindowAttributes(d, window.host, &host);
+   XRenderPictFormat *format = XRenderFindVisualFormat(d, host.visual);
+   if (!format)
+      format = XRenderFindVisualFormat(d, _xwin.visual);
+   window.window_picture = XRenderCreatePicture(d, window.host, format, 0, nullptr);
+   window.frame_w = host.width;
+   window.frame_h = host.height;
+   // Whatever the host's size, the first present lays the picture out.
+   window.canvas_size = {};
+}
+
 } // namespace
+
+bool hide_in_host_window() {
+   Display *d = _xwin.display;
+   Window host;
+   if (!d || !named_host(d, &host))
+      return false;
+   window.host = host;
+   if (!host)
+      return true;
+   if (!window_exists(d, host))
+      return false;
+   // Mapped by the mode, it sits inside the host far outside its area: never
+   // seen, never a window of the screen's own, never handed keys or the
+   // pointer. On the root window it is a top-level one, which no window
+   // manager takes over.
+   const Window frame = _xwin.wm_window ? _xwin.wm_window : _xwin.window;
+   XSetWindowAttributes unmanaged{};
+   unmanaged.override_redirect = True;
+   XChangeWindowAttributes(d, frame, CWOverrideRedirect, &unmanaged);
+   XReparentWindow(d, frame, host, hidden_x, hidden_y);
+   XFlush(d);
+   return true;
+}
 
 // The scaled window needs a true-colour visual (on an 8-bit PseudoColor screen
 // the X server's scaling cannot use the palette's colours) and XRender; the
@@ -315,7 +474,7 @@ bool can_scale_window() {
           XRenderFindVisualFormat(_xwin.display, _xwin.visual);
 }
 
-void open_scaled_window() {
+void open_scaled_window(bool events_on_demo_thread) {
    window.display = _xwin.display;
    window.frame = _xwin.wm_window ? _xwin.wm_window : _xwin.window;
    window.canvas = _xwin.window;
@@ -327,7 +486,8 @@ void open_scaled_window() {
    window.upload_gc = XCreateGC(d, window.frame_pixmap, 0, nullptr);
    window.frame_picture = XRenderCreatePicture(d, window.frame_pixmap, format, 0, nullptr);
    XRenderSetPictureFilter(d, window.frame_picture, FilterNearest, nullptr, 0);
-   window.window_picture = XRenderCreatePicture(d, window.canvas, format, 0, nullptr);
+   if (events_on_demo_thread && _xwin.use_shm)
+      window.upload_done_event = XShmGetEventBase(d) + ShmCompletion;
 
    window.library_configure_wire = XESetWireToEvent(d, ConfigureNotify, on_configure_wire);
    PALETTE current;
@@ -340,6 +500,12 @@ void open_scaled_window() {
    window.library_redrawer = _xwin_window_redrawer;
    _xwin_window_redrawer = present;
    keyboard_lowlevel_callback = on_key_event;
+   if (window.host) {
+      draw_into_host();
+      XFlush(d);
+      return;
+   }
+   window.window_picture = XRenderCreatePicture(d, window.canvas, format, 0, nullptr);
 
    // The library fixes the window at 320x200 (minimum = maximum size), which
    // stops a window manager from resizing it or making it fullscreen.
@@ -374,5 +540,41 @@ void close_scaled_window() {
    XRenderFreePicture(d, window.frame_picture);
    XFreeGC(d, window.upload_gc);
    XFreePixmap(d, window.frame_pixmap);
+   if (window.host) {
+      // Errors about a host destroyed meanwhile arrive with this round trip.
+      XSelectInput(d, window.host, NoEventMask);
+      XSync(d, False);
+      XSetErrorHandler(window.library_error_handler);
+   }
    window = scaled_window{};
 }
+
+bool take_window_events() {
+   Display *d = window.display;
+   if (!d)
+      return XQLength(_xwin.display) > 0;
+   // From the queue only, without reading again: the upload notes (one a
+   // frame) and the host's changes that lead it.
+   XEvent event;
+   while (XQLength(d) > 0) {
+      XPeekEvent(d, &event);
+      if (event.type == window.upload_done_event)
+         upload_read();
+      else if (window.host && event.xany.window == window.host)
+         take_host_event(event);
+      else
+         break;
+      XNextEvent(d, &event);
+   }
+   if (XQLength(d) == 0)
+      return false;
+   // Something for the library: the host's changes behind it are taken out first.
+   while (window.host && XCheckWindowEvent(d, window.host, host_events, &event))
+      take_host_event(event);
+   return XQLength(d) > 0;
+}
+
+void begin_library_input() { window.answering_events = true; }
+void end_library_input() { window.answering_events = false; }
+
+bool host_window_gone() { return host_destroyed; }
