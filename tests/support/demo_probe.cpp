@@ -5,8 +5,10 @@
 // FLAME_PROBE_STOP_AT=PHASE   the demo stops itself (SIGSTOP) once, at one
 //     start-up phase: "before_main", "allegro_init" (on entry),
 //     "allegro_init_returned", "install_keyboard", "set_gfx_mode",
-//     "load_bitmap" (the first), "first_present" (after it) or "frame_loop"
-//     (after the tenth present), until the test sends SIGCONT.
+//     "load_bitmap" (the first), "first_present" (after it), "first_retrace"
+//     (after the first frame's retrace wait, which sends the start-up present
+//     to the X server even when the library's own window shows it) or
+//     "frame_loop" (after the tenth present), until the test sends SIGCONT.
 // FLAME_PROBE_COUNTER=FILE    a file of at least 16 bytes, shared: the number of
 //     presents (blits to the screen) so far is kept in its first 8 bytes; a
 //     non-zero number written to the next 8 makes the demo stop itself right
@@ -141,4 +143,10 @@ extern "C" void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, i
       stop_at("first_present");
    if (presents == 10)
       stop_at("frame_loop");
+}
+
+extern "C" void vsync() {
+   static const auto library = next<void (*)()>(__func__);
+   library();
+   stop_at("first_retrace");
 }
