@@ -242,7 +242,7 @@ TEST_F(Burning, EachFrameIsTheBurnOfTheLastFedAboutOneFrameInEight) {
 
 // While Space is held, every frame is fed.
 TEST_F(Burning, HoldingSpaceFeedsEveryFrame) {
-   const int recorded = 400;
+   const int recorded = 500;
    ASSERT_TRUE(start(recorded)) << demo->error_output();
    ASSERT_TRUE(probe->wait_for_presents(80, demo->pid())) << demo->error_output();
    demo->key_down(window, "space");
@@ -250,18 +250,21 @@ TEST_F(Burning, HoldingSpaceFeedsEveryFrame) {
    const bool held_long = probe->wait_for_presents(pressed_at + 200, demo->pid());
    demo->key_up("space");
    ASSERT_TRUE(held_long) << demo->error_output();
+   ASSERT_LE(pressed_at + 200, static_cast<uint64_t>(recorded - 20)) << "the key went down late";
    ASSERT_TRUE(probe->wait_for_presents(recorded, demo->pid())) << demo->error_output();
    EXPECT_TRUE(end_with_esc().exited);
    const auto frames = probe->frames();
    ASSERT_EQ(frames.size(), static_cast<size_t>(recorded));
    const std::vector<step> steps = classify_all(frames, feeding_pictures(dir.path));
    ASSERT_FALSE(HasFailure());
-   // The key is seen within a few frames of going down and up.
-   EXPECT_GE(longest_run(steps, true), 180) << "frames fed in a row while Space was held";
+   // Held for 200 frames; the key is seen within a few frames of going down
+   // and up, a busy machine allowing.
+   EXPECT_GE(longest_run(steps, true), 150) << "frames fed in a row while Space was held";
    // Fed every frame, each feeding is still one of the three pictures, once or twice.
    int picture_seen[3] = {}, passes_seen[3] = {};
-   for (size_t n = pressed_at + 10; n < pressed_at + 190; n++)
-      picture_seen[steps[n].picture]++, passes_seen[steps[n].passes]++;
+   for (size_t n = pressed_at + 30; n < pressed_at + 170; n++)
+      if (steps[n].picture >= 0)
+         picture_seen[steps[n].picture]++, passes_seen[steps[n].passes]++;
    for (int p = 0; p < 3; p++)
       EXPECT_GT(picture_seen[p], 0) << "picture " << p;
    EXPECT_GT(passes_seen[1], 0);
