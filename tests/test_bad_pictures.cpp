@@ -3,10 +3,12 @@
 // and status 1.
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
+#include "support/fire_palette.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
@@ -27,11 +29,12 @@ void write_file(const std::string &path, const bytes &content) {
    std::ofstream(path, std::ios::binary) << content;
 }
 
-// A good picture of the given size, written by the library.
-bytes library_pcx(const scratch_dir &dir, int w, int h) {
+// A good picture of the given size, written by the library: random heat in
+// the top-left 320x200, `beyond` elsewhere.
+bytes library_pcx(const scratch_dir &dir, int w, int h, int beyond = 0) {
    start_library_without_display();
    bitmap_ptr b = random_bitmap(7);
-   bitmap_ptr sized = make_bitmap(w, h, 0);
+   bitmap_ptr sized = make_bitmap(w, h, beyond);
    blit(b.get(), sized.get(), 0, 0, 0, 0, w, h);
    save_picture(dir.file("made.pcx"), sized.get());
    return read_file(dir.file("made.pcx"));
@@ -93,6 +96,10 @@ const bad_picture bad_pictures[] = {
      "its line length does not match its width"},
     {"not_run_length", header_change([](bytes &h) { h[2] = 0; }),
      "not a run-length encoded PCX picture"},
+    {"w4097", of_size(4097, 4096), "larger than 4096x4096"},
+    {"h4097", of_size(4096, 4097), "larger than 4096x4096"},
+    {"w4097_h200", of_size(4097, 200), "larger than 4096x4096"},
+    {"w320_h4097", of_size(320, 4097), "larger than 4096x4096"},
     {"w319", of_size(319, 200), "smaller than 320x200"},
     {"h199", of_size(320, 199), "smaller than 320x200"},
     {"tiny", of_size(100, 100), "smaller than 320x200"},
@@ -129,21 +136,57 @@ TEST_P(BadPicture, IsRefusedWithOneLineAndStatus1) {
 INSTANTIATE_TEST_SUITE_P(Kinds, BadPicture, testing::ValuesIn(bad_pictures),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Wider and taller pictures are fine: only their top-left 320x200 is used.
-TEST(GoodPicture, LargerThan320x200IsAccepted) {
+// Pictures from 320x200 up to 4096x4096 are fine: only their top-left
+// 320x200 is used. Made the first frame, that part is what shows.
+struct good_picture {
+   int w, h;
+   const char *file;
+};
+
+void PrintTo(const good_picture &g, std::ostream *os) { *os << g.w << "x" << g.h << " " << g.file; }
+
+class GoodPicture : public testing::TestWithParam<good_picture> {};
+
+TEST_P(GoodPicture, IsAcceptedAndItsTopLeftIsUsed) {
+   const good_picture &g = GetParam();
    scratch_dir dir;
    dir.add_built_pictures();
-   write_file(dir.file("rand1.pcx"), library_pcx(dir, 401, 257));
-   demo_run demo(dir.path);
-   const std::string window = demo.wait_for_window();
-   ASSERT_FALSE(window.empty());
+   write_file(dir.file(g.file), library_pcx(dir, g.w, g.h, 255));
+   demo_run demo(dir.path, nullptr, holding_first_present());
+   const std::string window = demo.wait_for_window(60);
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   int w, h;
+   const auto rgb = first_present_seen(demo.pid(), window, &w, &h);
+   if (std::string(g.file) == "test.pcx") {
+      const auto picture = picture_pixels(rgb, w, h);
+      const auto heat = pixels_of(random_bitmap(7).get());
+      ASSERT_EQ(picture.size(), heat.size() * 3);
+      for (size_t i = 0; i < heat.size(); i++) {
+         const fire_colour c = fire_on_screen(heat[i]);
+         ASSERT_EQ((std::array<int, 3>{picture[3 * i], picture[3 * i + 1], picture[3 * i + 2]}),
+                   (std::array<int, 3>{c.r, c.g, c.b}))
+             << "at " << i % 320 << "," << i / 320;
+      }
+   }
    // Esc held until the demo ends: it is read once the frame loop runs.
    demo.key_down(window, "Escape");
-   const exit_result r = demo.wait_exit(10);
+   const exit_result r = demo.wait_exit(20);
    demo.key_up("Escape");
    EXPECT_TRUE(r.exited);
    EXPECT_EQ(r.status, 0);
    EXPECT_EQ(demo.error_output(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GoodPicture,
+                         testing::Values(good_picture{401, 257, "rand1.pcx"},
+                                         good_picture{4096, 4096, "test.pcx"},
+                                         good_picture{4096, 200, "test.pcx"},
+                                         good_picture{320, 4096, "test.pcx"},
+                                         good_picture{4096, 4096, "dapt.pcx"}),
+                         [](const auto &info) {
+                            return std::to_string(info.param.w) + "x" +
+                                   std::to_string(info.param.h) + "_" +
+                                   std::string(info.param.file).substr(0, 4);
+                         });
 
 } // namespace

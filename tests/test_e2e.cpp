@@ -1,5 +1,10 @@
 // The real flame-demo under a private X server, driven with real key events.
+// The probe preload (support/demo_probe.cpp) counts the demo's presents and
+// records the screen after each, so a test knows where the run is and what
+// every frame held; screenshots taken right after a present check that the
+// window shows exactly that frame through the fire palette.
 #include "support/bitmaps.h"
+#include "support/demo_probe.h"
 #include "support/demo_run.h"
 #include "support/fire_palette.h"
 #include "support/reference_flame.h"
@@ -20,7 +25,10 @@ USE_PRIVATE_XVFB();
 
 namespace {
 
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+double now() {
+   using namespace std::chrono;
+   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 // The picture in the window while the demo is stopped, so the frame can't
 // change under the capture: 320x200, read from the scaled window.
@@ -55,90 +63,255 @@ bool shows(const std::vector<unsigned char> &shot, const std::vector<uint8_t> &h
    return true;
 }
 
-// Replays the demo from a seed: for each screenshot, the frame it shows or -1.
-// Frame 0 is the start-up present; frame k shows the k-th burn step's target,
-// before that frame's feeding, above the start-up present's bottom row.
-std::vector<int> find_frames(const std::vector<std::vector<unsigned char>> &shots,
-                             const std::string &dir, long seed, int max_frames) {
+using heat_map = std::vector<uint8_t>; // 320x200, row by row
+
+// The three feeding pictures as the demo opens them: "rand1.pcx", "dapt.pcx", "test.pcx".
+std::array<heat_map, 3> feeding_pictures(const std::string &dir) {
    start_library_without_display();
-   PALETTE ignored;
-   bitmap_ptr buffers[2] = {bitmap_ptr(load_bitmap((dir + "/test.pcx").c_str(), ignored)),
-                            make_bitmap(320, 200, 0)};
-   bitmap_ptr pictures[3] = {bitmap_ptr(load_bitmap((dir + "/rand1.pcx").c_str(), ignored)),
-                             bitmap_ptr(load_bitmap((dir + "/dapt.pcx").c_str(), ignored)),
-                             bitmap_ptr(load_bitmap((dir + "/test.pcx").c_str(), ignored))};
-   const std::vector<uint8_t> first = pixels_of(buffers[0].get());
-   std::vector<int> frames(shots.size(), -1);
-   srandom(static_cast<unsigned>(seed));
-   int source = 0;
-   for (int frame = 0; frame <= max_frames && std::count(frames.begin(), frames.end(), -1) > 0;
-        frame++) {
-      if (frame > 0) {
-         reference_burn(buffers[source]->line, buffers[1 - source]->line);
-         source = 1 - source;
-      }
-      std::vector<uint8_t> shown = pixels_of(buffers[source].get());
-      std::copy(first.end() - 320, first.end(), shown.end() - 320);
-      for (size_t i = 0; i < shots.size(); i++)
-         if (frames[i] < 0 && shows(shots[i], shown))
-            frames[i] = frame;
-      if (frame > 0 && random() % 8 == 0) {
-         const int passes = static_cast<int>(random() % 2) + 1;
-         reference_add_heat(pictures[random() % 3]->line, buffers[source]->line, passes);
-      }
+   std::array<heat_map, 3> pictures;
+   const char *names[] = {"rand1.pcx", "dapt.pcx", "test.pcx"};
+   for (int i = 0; i < 3; i++) {
+      PALETTE ignored;
+      bitmap_ptr b(load_bitmap((dir + "/" + names[i]).c_str(), ignored));
+      if (b)
+         pictures[i] = pixels_of(b.get());
    }
-   return frames;
+   return pictures;
 }
 
-// The demo on the built pictures, with its window up.
+// How one frame followed the one before: not fed, or fed with one picture
+// once or twice.
+struct step {
+   bool matched = false; // false: neither the burn nor any feeding gives it
+   int picture = -1;     // -1: not fed
+   int passes = 0;
+};
+
+// The screen after a frame holds rows 0-198 of the buffer just burnt (the
+// bottom row keeps the start-up present); rows 0-196 of the next frame,
+// columns 1-318, depend only on those rows of it, after the feeding. Each
+// feeding adds, `passes` times, the picture's byte halved (the remainder
+// dropped), held at 255.
+step classify(const heat_map &shown, const heat_map &next,
+              const std::array<heat_map, 3> &pictures) {
+   std::vector<uint8_t> source(320 * 200), target(320 * 200);
+   uint8_t *source_rows[200], *target_rows[200];
+   for (int y = 0; y < 200; y++)
+      source_rows[y] = &source[320 * y], target_rows[y] = &target[320 * y];
+   auto burns_into_next = [&] {
+      reference_burn(source_rows, target_rows);
+      for (int y = 0; y <= 196; y++)
+         for (int x = 1; x <= 318; x++)
+            if (target[320 * y + x] != next[320 * y + x])
+               return false;
+      return true;
+   };
+   std::copy(shown.begin(), shown.end() - 320, source.begin());
+   if (burns_into_next())
+      return {true, -1, 0};
+   for (int picture = 0; picture < 3; picture++)
+      for (int passes = 1; passes <= 2; passes++) {
+         for (int i = 0; i < 320 * 199; i++) {
+            int heat = shown[i];
+            for (int pass = 0; pass < passes; pass++)
+               heat = std::min(255, heat + pictures[picture][i] / 2);
+            source[i] = static_cast<uint8_t>(heat);
+         }
+         if (burns_into_next())
+            return {true, picture, passes};
+      }
+   return {};
+}
+
+// Every step between the recorded frames, checking that each is one of the
+// seven outcomes and that the bottom row never changes.
+std::vector<step> classify_all(const std::vector<heat_map> &frames,
+                               const std::array<heat_map, 3> &pictures) {
+   std::vector<step> steps;
+   for (size_t n = 0; n + 1 < frames.size(); n++) {
+      steps.push_back(classify(frames[n], frames[n + 1], pictures));
+      EXPECT_TRUE(steps.back().matched) << "frame " << n + 1 << " is no burn of frame " << n;
+      EXPECT_TRUE(std::equal(frames[0].end() - 320, frames[0].end(), frames[n + 1].end() - 320))
+          << "the bottom row changed at frame " << n + 1;
+      if (!steps.back().matched || testing::Test::HasFailure())
+         break;
+   }
+   return steps;
+}
+
+// The longest run of steps fed (or not fed) in a row.
+int longest_run(const std::vector<step> &steps, bool fed) {
+   int longest = 0, run = 0;
+   for (const step &s : steps) {
+      run = (s.picture >= 0) == fed ? run + 1 : 0;
+      longest = std::max(longest, run);
+   }
+   return longest;
+}
+
+// The demo on the built pictures, probed, with its window up.
 class Burning : public testing::Test {
  protected:
-   bool start() {
+   bool start(int record_frames = 0) {
       dir.add_built_pictures();
-      demo.emplace(dir.path);
-      window = demo->wait_for_window();
+      probe.emplace(dir.path, record_frames);
+      demo.emplace(dir.path, nullptr, probe->environment());
+      window = demo->wait_for_window(60);
       return !window.empty();
    }
    // Holds Esc until the demo has ended.
    exit_result end_with_esc() {
       demo->key_down(window, "Escape");
-      const exit_result r = demo->wait_exit(5);
+      const exit_result r = demo->wait_exit(20);
       demo->key_up("Escape");
       return r;
    }
+   // The picture the window shows right after present number `present`,
+   // while the demo waits there; empty if it never got there.
+   std::vector<unsigned char> look_after(uint64_t present) {
+      probe->stop_after(present);
+      if (!wait_until_stopped(demo->pid(), 60))
+         return {};
+      // The frame reaches the server without a round trip: look until it has
+      // drawn it (or give the last look).
+      const heat_map recorded = probe->frame(present - 1);
+      std::vector<unsigned char> picture;
+      for (int tries = 0; tries < 100; tries++) {
+         int w, h;
+         const auto shot = screenshot(window, &w, &h);
+         picture = picture_pixels(shot, w, h);
+         if (shows(picture, recorded))
+            break;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      kill(demo->pid(), SIGCONT);
+      return picture;
+   }
 
    scratch_dir dir;
+   std::optional<demo_probe> probe;
    std::optional<demo_run> demo;
    std::string window;
 };
 
-TEST_F(Burning, ShowsExactlyTheFramesTheBurnAndTheFeedingMake) {
-   const long started = time(nullptr);
-   ASSERT_TRUE(start()) << demo->error_output();
-   // The library hands frames to the X server through shared memory without
-   // waiting for each to be shown, so a look could catch one drawn over the
-   // last; several looks, a fifth of a second apart.
-   std::vector<std::vector<unsigned char>> shots;
-   for (int look = 0; look < 4; look++) {
-      sleep_s(0.2);
-      shots.push_back(still_screenshot(*demo, window));
+// Left alone, each frame is the burn of the one before, fed about one frame in
+// eight with half of one of the three pictures, once or twice, every
+// combination in turn, at random; and the window shows exactly those frames.
+TEST_F(Burning, EachFrameIsTheBurnOfTheLastFedAboutOneFrameInEight) {
+   const int recorded = 701;
+   ASSERT_TRUE(start(recorded)) << demo->error_output();
+   for (uint64_t present : {60, 250, 480, 690}) {
+      SCOPED_TRACE("look after present " + std::to_string(present));
+      const auto picture = look_after(present);
+      ASSERT_FALSE(picture.empty()) << "never got there: " << demo->error_output();
+      EXPECT_TRUE(shows(picture, probe->frame(present - 1))) << "the window shows another frame";
    }
-   // The seed is the start-up's clock reading, a second we can bracket.
-   const long seeded_by = time(nullptr);
-   std::vector<int> best;
-   int matched = 0;
-   for (long seed = started; seed <= seeded_by && matched < static_cast<int>(shots.size());
-        seed++) {
-      const auto frames = find_frames(shots, dir.path, seed, 300);
-      const int n = static_cast<int>(
-          std::count_if(frames.begin(), frames.end(), [](int f) { return f > 0; }));
-      if (n > matched)
-         matched = n, best = frames;
-   }
-   EXPECT_EQ(matched, static_cast<int>(shots.size()))
-       << "screenshots matching a frame of the replay";
-   EXPECT_TRUE(std::is_sorted(best.begin(), best.end()));
+   ASSERT_TRUE(probe->wait_for_presents(recorded, demo->pid())) << demo->error_output();
    EXPECT_TRUE(end_with_esc().exited);
+   const auto frames = probe->frames();
+   ASSERT_EQ(frames.size(), static_cast<size_t>(recorded));
+   const auto pictures = feeding_pictures(dir.path);
+   EXPECT_EQ(frames[0], pictures[2]) << "the first frame is test.pcx";
+   const std::vector<step> steps = classify_all(frames, pictures);
+   ASSERT_FALSE(HasFailure());
+   int fed = 0, by_picture[3] = {}, by_passes[3] = {}, combinations[3][3] = {};
+   for (const step &s : steps)
+      if (s.picture >= 0)
+         fed++, by_picture[s.picture]++, by_passes[s.passes]++, combinations[s.picture][s.passes]++;
+   const double steps_n = static_cast<double>(steps.size());
+   // One in eight is 87.5 of 700; these bounds are more than four standard
+   // deviations away, and one in four or one in sixteen are outside.
+   EXPECT_GE(fed, steps_n / 14) << "fed frames of " << steps.size();
+   EXPECT_LE(fed, steps_n / 5) << "fed frames of " << steps.size();
+   for (int p = 0; p < 3; p++)
+      for (int k = 1; k <= 2; k++)
+         EXPECT_GT(combinations[p][k], 0) << "picture " << p << " fed " << k << " times never";
+   for (int p = 0; p < 3; p++) {
+      EXPECT_GE(by_picture[p], 0.12 * fed) << "picture " << p;
+      EXPECT_LE(by_picture[p], 0.58 * fed) << "picture " << p;
+   }
+   for (int k = 1; k <= 2; k++) {
+      EXPECT_GE(by_passes[k], 0.25 * fed) << k << " passes";
+      EXPECT_LE(by_passes[k], 0.75 * fed) << k << " passes";
+   }
+   // At random, not in bursts: eight fed frames in a row, or 120 unfed, come
+   // by chance less than once in 10,000 runs.
+   EXPECT_LT(longest_run(steps, true), 8);
+   EXPECT_LT(longest_run(steps, false), 120);
+}
+
+// While Space is held, every frame is fed.
+TEST_F(Burning, HoldingSpaceFeedsEveryFrame) {
+   const int recorded = 500;
+   ASSERT_TRUE(start(recorded)) << demo->error_output();
+   ASSERT_TRUE(probe->wait_for_presents(80, demo->pid())) << demo->error_output();
+   demo->key_down(window, "space");
+   const uint64_t pressed_at = probe->presents();
+   const bool held_long = probe->wait_for_presents(pressed_at + 200, demo->pid());
+   demo->key_up("space");
+   ASSERT_TRUE(held_long) << demo->error_output();
+   ASSERT_LE(pressed_at + 200, static_cast<uint64_t>(recorded - 20)) << "the key went down late";
+   ASSERT_TRUE(probe->wait_for_presents(recorded, demo->pid())) << demo->error_output();
+   EXPECT_TRUE(end_with_esc().exited);
+   const auto frames = probe->frames();
+   ASSERT_EQ(frames.size(), static_cast<size_t>(recorded));
+   const std::vector<step> steps = classify_all(frames, feeding_pictures(dir.path));
+   ASSERT_FALSE(HasFailure());
+   // Held for 200 frames; the key is seen within a few frames of going down
+   // and up, a busy machine allowing.
+   EXPECT_GE(longest_run(steps, true), 150) << "frames fed in a row while Space was held";
+   // Fed every frame, each feeding is still one of the three pictures, once or twice.
+   int picture_seen[3] = {}, passes_seen[3] = {};
+   for (size_t n = pressed_at + 30; n < pressed_at + 170; n++)
+      if (steps[n].picture >= 0)
+         picture_seen[steps[n].picture]++, passes_seen[steps[n].passes]++;
+   for (int p = 0; p < 3; p++)
+      EXPECT_GT(picture_seen[p], 0) << "picture " << p;
+   EXPECT_GT(passes_seen[1], 0);
+   EXPECT_GT(passes_seen[2], 0);
+}
+
+// The frame pace is the VGA mode's 70 Hz: counted over a span the test times
+// itself, with bounds wide enough for a busy machine and far from 35 or 140.
+TEST_F(Burning, PresentsAboutSeventyFramesASecond) {
+   ASSERT_TRUE(start()) << demo->error_output();
+   ASSERT_TRUE(probe->wait_for_presents(20, demo->pid())) << demo->error_output();
+   const uint64_t first = probe->presents();
+   const double from = now();
+   std::this_thread::sleep_for(std::chrono::seconds(3));
+   const uint64_t last = probe->presents();
+   const double span = now() - from;
+   const double rate = static_cast<double>(last - first) / span;
+   EXPECT_GE(rate, 45) << last - first << " frames in " << span << " s";
+   EXPECT_LE(rate, 100) << last - first << " frames in " << span << " s";
+   EXPECT_TRUE(end_with_esc().exited);
+}
+
+// The random generator is seeded from the clock: runs started in different
+// seconds burn differently (same pictures, no keys).
+TEST(Seeding, RunsStartedInDifferentSecondsBurnDifferently) {
+   std::vector<heat_map> last_frames;
+   time_t previous_start = 0;
+   for (int run = 0; run < 2; run++) {
+      // A new second since the last run showed its first frame.
+      while (time(nullptr) <= previous_start)
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      scratch_dir dir;
+      dir.add_built_pictures();
+      const int recorded = 211;
+      demo_probe probe(dir.path, recorded);
+      demo_run demo(dir.path, nullptr, probe.environment());
+      const std::string window = demo.wait_for_window(60);
+      ASSERT_FALSE(window.empty()) << demo.error_output();
+      ASSERT_TRUE(probe.wait_for_presents(recorded, demo.pid())) << demo.error_output();
+      previous_start = time(nullptr);
+      demo.key_down(window, "Escape");
+      EXPECT_TRUE(demo.wait_exit(20).exited);
+      demo.key_up("Escape");
+      last_frames.push_back(probe.frame(recorded - 1));
+      ASSERT_FALSE(last_frames.back().empty());
+   }
+   EXPECT_NE(last_frames[0], last_frames[1]) << "three seconds burnt the same way";
 }
 
 // The first thing shown is "test.pcx" through the fire palette, all 200 rows.
@@ -169,83 +342,39 @@ TEST(Demo, FirstPresentShowsTestPcxThroughTheFirePalette) {
    demo.key_up("Escape");
 }
 
-// Every way to end a running demo: held Esc, the window's close button, Ctrl+C
-// (SIGINT), a polite kill (SIGTERM) and a closed terminal (SIGHUP). All end
-// through the same shutdown, soon, printing nothing; after a signal the exit
-// still tells the shell which one interrupted it.
+// The ways to end a running demo from its window: held Esc and the window's
+// close button. Both end through the same shutdown, soon, printing nothing,
+// with status 0. (The stop signals are in test_signals.cpp.)
 struct ending {
    const char *name;
    std::function<void(demo_run &, const std::string &window)> end;
-   int signal; // the one it ends by, or 0 for a normal exit with status 0
 };
 
 void PrintTo(const ending &e, std::ostream *os) { *os << e.name; }
 
-auto by_signal(int signal_number) {
-   return [signal_number](demo_run &demo, const std::string &) { kill(demo.pid(), signal_number); };
-}
-
 const ending endings[] = {
-    {"held_esc", [](demo_run &demo, const std::string &window) { demo.key_down(window, "Escape"); },
-     0},
-    {"close_button", [](demo_run &, const std::string &window) { send_close_request(window); }, 0},
-    {"sigint", by_signal(SIGINT), SIGINT},
-    {"sigterm", by_signal(SIGTERM), SIGTERM},
-    {"sighup", by_signal(SIGHUP), SIGHUP},
+    {"held_esc",
+     [](demo_run &demo, const std::string &window) { demo.key_down(window, "Escape"); }},
+    {"close_button", [](demo_run &, const std::string &window) { send_close_request(window); }},
 };
 
 class Ending : public Burning, public testing::WithParamInterface<ending> {};
 
 TEST_P(Ending, EndsCleanlyAndSoon) {
    ASSERT_TRUE(start()) << demo->error_output();
-   sleep_s(0.3);
-   ASSERT_TRUE(demo->still_running()) << demo->error_output();
+   // The frame loop is running.
+   ASSERT_TRUE(probe->wait_for_presents(10, demo->pid())) << demo->error_output();
    GetParam().end(*demo, window);
    const exit_result r = demo->wait_exit(5);
    demo->key_up("Escape");
-   if (GetParam().signal) {
-      EXPECT_FALSE(r.exited) << "status " << r.status;
-      EXPECT_EQ(r.signal, GetParam().signal);
-   } else {
-      EXPECT_TRUE(r.exited) << "signal " << r.signal;
-      EXPECT_EQ(r.status, 0);
-   }
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 0);
    EXPECT_LT(r.seconds, 2.0);
    EXPECT_EQ(demo->error_output(), "") << "a normal end prints nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Ending, testing::ValuesIn(endings),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// The share of white-hot pixels, in percent, in the window's top half (where
-// the title burns and only fed flames reach), averaged over about a second.
-double white_share_of_top(demo_run &demo, const std::string &window) {
-   double total = 0;
-   const int shots = 12;
-   for (int i = 0; i < shots; i++) {
-      const auto shot = still_screenshot(demo, window);
-      const size_t top_half = shot.size() / 2;
-      long white = 0;
-      for (size_t j = 0; j + 2 < top_half; j += 3)
-         white += shot[j] == 255 && shot[j + 1] == 255 && shot[j + 2] == 255;
-      total += 100.0 * static_cast<double>(white) / static_cast<double>(top_half / 3);
-      sleep_s(0.1);
-   }
-   return total / shots;
-}
-
-TEST_F(Burning, HoldingSpaceFeedsTheFire) {
-   ASSERT_TRUE(start()) << demo->error_output();
-   sleep_s(1.0); // past the title
-   const double unfed = white_share_of_top(*demo, window);
-   demo->key_down(window, "space");
-   sleep_s(1.0); // time to build up
-   const double fed = white_share_of_top(*demo, window);
-   demo->key_up("space");
-   // Measured: 1-13 % unfed, 28-34 % fed.
-   EXPECT_GT(fed, unfed + 10) << "white-hot share unfed " << unfed << " %, fed " << fed << " %";
-   EXPECT_TRUE(end_with_esc().exited);
-}
 
 TEST(Demo, WithoutADisplayItSaysTheLibraryCannotStart) {
    scratch_dir dir;
@@ -254,13 +383,11 @@ TEST(Demo, WithoutADisplayItSaysTheLibraryCannotStart) {
    const exit_result r = demo.wait_exit(10);
    EXPECT_TRUE(r.exited);
    EXPECT_EQ(r.status, 1);
-   const std::string out = demo.error_output();
-   EXPECT_EQ(out.rfind("Fatal error: unable to activate the Allegro system\n", 0), 0u) << out;
-   EXPECT_LE(std::count(out.begin(), out.end(), '\n'), 2) << out;
+   EXPECT_EQ(demo.error_output(), "Fatal error: unable to activate the Allegro system\n");
 }
 
-// One run under valgrind's memcheck: start-up, a few seconds of burning and
-// feeding, Esc and shutdown without a memory error or a definite leak.
+// One run under valgrind's memcheck: start-up, some seventy frames of burning
+// and feeding, Esc and shutdown without a memory error or a definite leak.
 TEST(Demo, RunsCleanUnderValgrind) {
 #if defined(__SANITIZE_ADDRESS__)
    GTEST_SKIP() << "valgrind cannot run a sanitizer build";
@@ -269,12 +396,13 @@ TEST(Demo, RunsCleanUnderValgrind) {
       GTEST_SKIP() << "valgrind is not installed";
    scratch_dir dir;
    dir.add_built_pictures();
-   demo_run demo(dir.path, nullptr, {},
+   demo_probe probe(dir.path);
+   demo_run demo(dir.path, nullptr, probe.environment(),
                  {"/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
                   "--errors-for-leak-kinds=definite", "--log-file=" + dir.file("valgrind.log")});
    const std::string window = demo.wait_for_window(60);
    ASSERT_FALSE(window.empty()) << demo.error_output();
-   sleep_s(3);
+   EXPECT_TRUE(probe.wait_for_presents(71, demo.pid(), 60)) << demo.error_output();
    demo.key_down(window, "Escape");
    const exit_result r = demo.wait_exit(60);
    demo.key_up("Escape");

@@ -65,12 +65,13 @@ class Ignite : public testing::Test {
    bitmap_ptr buffers[2], pictures[3];
 };
 
-TEST_F(Ignite, PassesAndPictureComeFromTheNextTwoDraws) {
+// Each call adds one of the three pictures, once or twice, into the source
+// buffer only. Which one is the generator's: over many seeds every combination
+// comes up, none far more often than the others.
+TEST_F(Ignite, AddsOneOfThePicturesOnceOrTwiceIntoTheSource) {
    std::map<std::pair<int, int>, int> seen; // (slot, passes) -> calls
-   for (unsigned seed = 1; seed <= 120; seed++) {
-      srandom(seed);
-      const long r1 = random(), r2 = random();
-      const int passes = static_cast<int>(r1 % 2) + 1, slot = static_cast<int>(r2 % 3);
+   const int calls = 600;
+   for (unsigned seed = 1; seed <= calls; seed++) {
       srandom(seed);
       source_index = static_cast<int32_t>(seed % 2);
       target_index = 1 - source_index;
@@ -78,12 +79,24 @@ TEST_F(Ignite, PassesAndPictureComeFromTheNextTwoDraws) {
       fill(flame_buffers[1], 0);
       ignite();
       SCOPED_TRACE(seed);
-      const int added = passes * (picture_heat[slot] >> 1);
-      EXPECT_EQ(pixels_of(flame_buffers[source_index]), std::vector<uint8_t>(64000, added));
       EXPECT_EQ(pixels_of(flame_buffers[target_index]), std::vector<uint8_t>(64000, 0));
-      seen[{slot, passes}]++;
+      const auto fed = pixels_of(flame_buffers[source_index]);
+      ASSERT_EQ(fed, std::vector<uint8_t>(64000, fed[0])) << "one uniform picture";
+      bool known = false;
+      for (int slot = 0; slot < 3; slot++)
+         for (int passes = 1; passes <= 2; passes++)
+            if (fed[0] == passes * (picture_heat[slot] / 2)) {
+               seen[{slot, passes}]++;
+               known = true;
+            }
+      ASSERT_TRUE(known) << "added " << int(fed[0]);
    }
    EXPECT_EQ(seen.size(), 6u) << "every picture, once and twice";
+   // 100 expected each; these bounds are six standard deviations away.
+   for (const auto &[outcome, count] : seen) {
+      EXPECT_GE(count, 45) << "picture " << outcome.first << ", " << outcome.second << " passes";
+      EXPECT_LE(count, 160) << "picture " << outcome.first << ", " << outcome.second << " passes";
+   }
    for (int i = 0; i < 3; i++)
       EXPECT_EQ(pixels_of(ignition_images[i]), std::vector<uint8_t>(64000, picture_heat[i]));
 }

@@ -39,9 +39,16 @@ TEST(FlamePalette, CornersAreTheRampsTurningPoints) {
    }
 }
 
+// Built over whatever the picture loads left, or over an earlier build, every
+// entry is the ramp's (so six-bit, moving by at most one step between
+// neighbours, as fire_ramp does) and keeps only its filler byte.
 TEST(FlamePalette, EveryEntryOverWhateverTheLoadsLeftKeepsOnlyTheFiller) {
-   for (unsigned seed : {1u, 2u, 3u}) {
-      scribble_over_palette(seed);
+   for (unsigned seed : {1u, 2u, 3u, 0u}) {
+      SCOPED_TRACE(seed ? "scribbled with seed " + std::to_string(seed) : "built before");
+      if (seed)
+         scribble_over_palette(seed);
+      else
+         build_flame_palette();
       PALETTE before;
       memcpy(before, flame_palette, sizeof before);
       build_flame_palette();
@@ -56,15 +63,17 @@ TEST(FlamePalette, EveryEntryOverWhateverTheLoadsLeftKeepsOnlyTheFiller) {
    }
 }
 
-TEST(FlamePalette, SixBitComponentsChangingByAtMostOneBetweenNeighbours) {
-   build_flame_palette();
+// The reference ramp itself: six-bit components, each moving by at most one
+// between neighbouring entries, from dark blue to white.
+TEST(FireRamp, IsSixBitAndSmooth) {
    for (int i = 0; i < 256; i++) {
-      const RGB &c = flame_palette[i];
-      EXPECT_LE(c.r, 63);
-      EXPECT_LE(c.g, 63);
-      EXPECT_LE(c.b, 63);
+      const fire_colour c = fire_ramp(i);
+      for (int component : {c.r, c.g, c.b}) {
+         EXPECT_GE(component, 0) << i;
+         EXPECT_LE(component, 63) << i;
+      }
       if (i > 0) {
-         const RGB &p = flame_palette[i - 1];
+         const fire_colour p = fire_ramp(i - 1);
          EXPECT_LE(std::abs(c.r - p.r), 1) << i;
          EXPECT_LE(std::abs(c.g - p.g), 1) << i;
          EXPECT_LE(std::abs(c.b - p.b), 1) << i;
@@ -72,12 +81,14 @@ TEST(FlamePalette, SixBitComponentsChangingByAtMostOneBetweenNeighbours) {
    }
 }
 
-TEST(FlamePalette, BuildingTwiceEqualsBuildingOnce) {
-   build_flame_palette();
-   PALETTE once;
-   memcpy(once, flame_palette, sizeof once);
-   build_flame_palette();
-   EXPECT_EQ(memcmp(once, flame_palette, sizeof once), 0);
+// The widening of a 6-bit component to a 24-bit screen's 8 bits that every
+// screenshot check uses, against the colours measured in the library's own
+// 320x200 window (allegro.cfg naming XWIN) on Xvfb at 24 bits.
+TEST(FireOnScreen, WidensAsMeasuredOnA24BitScreen) {
+   for (const measured_widening &m : measured_widenings) {
+      SCOPED_TRACE(m.six);
+      EXPECT_EQ(widen_six_bits(m.six), m.eight);
+   }
 }
 
 } // namespace

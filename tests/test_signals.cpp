@@ -1,55 +1,63 @@
-// Ctrl+C, SIGTERM and SIGHUP end the demo by that signal at any moment: while
-// the library starts and opens the display, during the picture loads, in the
-// frame loop. Never by another signal, never with a message.
+// Ctrl+C, SIGTERM and SIGHUP end the demo by that signal at any moment: before
+// main, while the library starts and opens the display, during the picture
+// loads, at the first present and in the frame loop. Never by another signal,
+// never with a message, and nothing is left behind. The probe preload stops the
+// demo at each phase, so the signal is known to arrive there however busy the
+// machine is.
+#include "support/demo_probe.h"
 #include "support/demo_run.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <tuple>
 
 USE_PRIVATE_XVFB();
 
 namespace {
 
-// Delay after the launch in milliseconds; -1 is "once the window is up".
-using case_t = std::tuple<int, int>;
+// The signal, and the phase the demo is stopped at when it comes.
+using case_t = std::tuple<int, const char *>;
 
-class EarlySignal : public testing::TestWithParam<case_t> {};
+const char *const phases[] = {"before_main",      "allegro_init", "allegro_init_returned",
+                              "install_keyboard", "set_gfx_mode", "load_bitmap",
+                              "first_present",    "frame_loop"};
 
-TEST_P(EarlySignal, EndsTheDemoByThatSignalSilently) {
-   const auto [signal_number, delay_ms] = GetParam();
+class StopSignal : public testing::TestWithParam<case_t> {};
+
+TEST_P(StopSignal, EndsTheDemoByThatSignalSilently) {
+   const auto [signal_number, phase] = GetParam();
    scratch_dir dir;
    dir.add_built_pictures();
-   // The start-up window is a few milliseconds wide: several tries each.
-   for (int run = 0; run < 4; run++) {
-      SCOPED_TRACE("run " + std::to_string(run));
-      demo_run demo(dir.path);
-      if (delay_ms < 0)
-         ASSERT_FALSE(demo.wait_for_window().empty()) << demo.error_output();
-      else
-         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-      ASSERT_EQ(kill(demo.pid(), signal_number), 0);
-      const exit_result r = demo.wait_exit(10);
-      EXPECT_FALSE(r.exited) << "exited with status " << r.status << ": " << demo.error_output();
-      EXPECT_EQ(r.signal, signal_number) << strsignal(r.signal);
-      EXPECT_EQ(demo.error_output(), "");
-   }
+   const std::string listed_before = shell("ls -A '" + dir.path + "'");
+   demo_probe probe(dir.path);
+   demo_run demo(dir.path, nullptr, probe.environment(phase));
+   ASSERT_TRUE(wait_until_stopped(demo.pid(), 60))
+       << "never reached " << phase << ": " << demo.error_output();
+   const uint64_t presents_at_stop = probe.presents();
+   ASSERT_EQ(kill(demo.pid(), signal_number), 0);
+   ASSERT_EQ(kill(demo.pid(), SIGCONT), 0);
+   const exit_result r = demo.wait_exit(20);
+   EXPECT_FALSE(r.exited) << "exited with status " << r.status << ": " << demo.error_output();
+   EXPECT_EQ(r.signal, signal_number) << strsignal(r.signal);
+   EXPECT_EQ(demo.error_output(), "");
+   // Ended at the next frame boundary: at most one more present after it went on.
+   EXPECT_LE(probe.presents(), presents_at_stop + 1);
+   EXPECT_EQ(shell("xdotool search --name '^flame-demo$' 2>/dev/null"), "") << "a window is left";
+   // Its folder holds what it held (the run's own files aside).
+   EXPECT_EQ(shell("ls -A '" + dir.path + "' | grep -v '^\\.demo-output$\\|^\\.probe-'"),
+             listed_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(BySignalAndDelay, EarlySignal,
+INSTANTIATE_TEST_SUITE_P(BySignalAndPhase, StopSignal,
                          testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP),
-                                          testing::Values(0, 2, 5, 10, 20, -1)),
+                                          testing::ValuesIn(phases)),
                          [](const auto &info) {
-                            const int delay = std::get<1>(info.param);
                             return std::string(sigabbrev_np(std::get<0>(info.param))) + "_" +
-                                   (delay < 0 ? std::string("windowUp")
-                                              : std::to_string(delay) + "ms");
+                                   std::get<1>(info.param);
                          });
 
 // Started with SIGHUP ignored, as nohup does, the demo keeps ignoring it.

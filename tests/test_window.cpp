@@ -2,6 +2,8 @@
 // with black bars, toggles fullscreen on F11 and Alt+Enter, and shows the fire
 // palette's colours at every screen depth. Each test runs the real binary on a
 // private Xvfb of its own size and depth, bare or under a real window manager.
+#include "support/bitmaps.h"
+#include "support/demo_probe.h"
 #include "support/demo_run.h"
 #include "support/fire_palette.h"
 #include "support/xvfb.h"
@@ -10,6 +12,7 @@
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -67,8 +70,8 @@ bool window_manager_frames_a_window() {
 // A private X server of the given WIDTHxHEIGHTxDEPTH, with openbox on it when asked.
 class desktop {
  public:
-   desktop(const char *screen, bool window_manager) {
-      xvfb_ = start_private_xvfb(&display_, screen);
+   desktop(const char *screen, bool window_manager, const std::vector<std::string> &options = {}) {
+      xvfb_ = start_private_xvfb(&display_, screen, options);
       if (xvfb_ <= 0 || !window_manager)
          return;
       wm_ = fork();
@@ -436,6 +439,95 @@ TEST(AllegroCfg, NamingXwinGivesThe320x200Window) {
    EXPECT_NE(hints.find("minimum size: 320 by 200"), std::string::npos) << hints;
    EXPECT_NE(hints.find("maximum size: 320 by 200"), std::string::npos) << hints;
    run.end_with_esc();
+}
+
+// The library's own window converts the palette itself: each of the 256 fire
+// colours, from a picture holding every heat, is shown as the widening that
+// the tests' screenshot checks use (and the measured table pins) gives.
+TEST(AllegroCfg, TheLibrarysOwnWindowShowsEveryFireColourAsMeasured) {
+   desktop screen("640x480x24", false);
+   ASSERT_TRUE(screen.ready());
+   scratch_dir dir, config;
+   dir.add_built_pictures();
+   start_library_without_display();
+   bitmap_ptr every_heat = make_bitmap(320, 200, 0);
+   for (int y = 0; y < 200; y++)
+      for (int x = 0; x < 320; x++)
+         every_heat->line[y][x] = static_cast<uint8_t>((x + 7 * y) % 256);
+   save_picture(dir.file("test.pcx"), every_heat.get());
+   shell("printf '[graphics]\\ngfx_card = XWIN\\n' > '" + config.file("allegro.cfg") + "'");
+   // Stopped after the first retrace wait, which has sent the start-up
+   // present to the server, before the next frame is drawn.
+   demo_probe probe(dir.path);
+   std::vector<std::string> environment = probe.environment("first_retrace");
+   environment.push_back("ALLEGRO=" + config.path);
+   demo_run demo(dir.path, screen.display().c_str(), environment);
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   ASSERT_TRUE(wait_until_stopped(demo.pid(), 60));
+   int w = 0, h = 0;
+   std::vector<unsigned char> rgb;
+   ASSERT_TRUE(eventually([&] {
+      rgb = screenshot(window, &w, &h);
+      return rgb.size() == size_t(3 * 320 * 200) && rgb[0] != rgb[3 * 320 * 200 - 3];
+   })) << "the first present never showed";
+   kill(demo.pid(), SIGCONT);
+   ASSERT_EQ(w, 320);
+   ASSERT_EQ(h, 200);
+   for (int y = 0; y < 200; y++)
+      for (int x = 0; x < 320; x++) {
+         const unsigned char *shown = &rgb[3 * (320 * y + x)];
+         const int heat = every_heat->line[y][x];
+         const fire_colour want = fire_on_screen(heat);
+         ASSERT_EQ((std::array<int, 3>{shown[0], shown[1], shown[2]}),
+                   (std::array<int, 3>{want.r, want.g, want.b}))
+             << "heat " << heat << " at " << x << "," << y;
+      }
+   demo.key_down(window, "Escape");
+   EXPECT_TRUE(demo.wait_exit(10).exited);
+   demo.key_up("Escape");
+}
+
+// Without XRender the server cannot scale: the library's own window stays, and
+// shows the picture at 1:1, 320x200, in the fire palette's colours.
+TEST(NoXRender, TheLibrarysOwnWindowShowsThePictureAtOneToOne) {
+   desktop screen("1920x1080x24", false, {"-extension", "RENDER"});
+   ASSERT_TRUE(screen.ready());
+   ASSERT_EQ(shell("xdpyinfo -display " + screen.display() + " | grep -c RENDER"), "0\n")
+       << "the server still offers XRender";
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_probe probe(dir.path);
+   demo_run demo(dir.path, screen.display().c_str(), probe.environment("first_retrace"));
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   ASSERT_TRUE(wait_until_stopped(demo.pid(), 60));
+   start_library_without_display();
+   PALETTE ignored;
+   bitmap_ptr title(load_bitmap(dir.file("test.pcx").c_str(), ignored));
+   ASSERT_TRUE(title);
+   const std::vector<uint8_t> heat = pixels_of(title.get());
+   std::vector<unsigned char> want;
+   for (uint8_t value : heat) {
+      const fire_colour c = fire_on_screen(value);
+      want.insert(want.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                               static_cast<unsigned char>(c.b)});
+   }
+   int w = 0, h = 0;
+   std::vector<unsigned char> rgb;
+   EXPECT_TRUE(eventually([&] {
+      rgb = screenshot(window, &w, &h);
+      return rgb == want;
+   })) << "the window ("
+       << w << "x" << h << ") never showed test.pcx at 1:1";
+   kill(demo.pid(), SIGCONT);
+   EXPECT_EQ(window_size(window), (geometry{320, 200}));
+   demo.key_down(window, "Escape");
+   const exit_result r = demo.wait_exit(10);
+   demo.key_up("Escape");
+   EXPECT_TRUE(r.exited) << "signal " << r.signal;
+   EXPECT_EQ(r.status, 0);
+   EXPECT_EQ(demo.error_output(), "");
 }
 
 } // namespace

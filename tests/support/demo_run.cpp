@@ -105,8 +105,11 @@ std::string demo_run::wait_for_window(double seconds) {
 }
 
 void demo_run::key_down(const std::string &window, const char *keysym) {
-   // The library's X11 keyboard hears keys while the pointer is in its window.
-   shell("xdotool mousemove --window " + window + " 160 100 sleep 0.1 keydown " + keysym);
+   // The library's X11 keyboard hears keys while the pointer is in its window:
+   // the key goes down once the pointer is seen there. (xdotool waits for ever
+   // on a move that is already done, so the pointer first goes to the corner.)
+   shell("xdotool mousemove --sync 0 0 mousemove --sync --window " + window + " 160 100 keydown " +
+         keysym);
 }
 
 void demo_run::key_up(const char *keysym) { shell(std::string("xdotool keyup ") + keysym); }

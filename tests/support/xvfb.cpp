@@ -14,7 +14,8 @@
 
 namespace {
 
-pid_t start_xvfb_once(std::string *display, const char *screen) {
+pid_t start_xvfb_once(std::string *display, const char *screen,
+                      const std::vector<std::string> &options) {
    // -displayfd picks a free display number and writes it once the server is ready.
    int ready[2];
    if (pipe(ready) != 0)
@@ -31,8 +32,12 @@ pid_t start_xvfb_once(std::string *display, const char *screen) {
       dup2(quiet, 1);
       dup2(quiet, 2);
       const std::string fd = std::to_string(ready[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
-             "-noreset", static_cast<char *>(nullptr));
+      std::vector<const char *> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
+                                     screen, "-nolisten",  "tcp",      "-noreset"};
+      for (const std::string &option : options)
+         argv.push_back(option.c_str());
+      argv.push_back(nullptr);
+      execvp("Xvfb", const_cast<char *const *>(argv.data()));
       _exit(127);
    }
    close(ready[1]);
@@ -66,11 +71,16 @@ bool answered_by(const std::string &display, pid_t pid) {
 } // namespace
 
 pid_t start_private_xvfb(std::string *display, const char *screen) {
+   return start_private_xvfb(display, screen, {});
+}
+
+pid_t start_private_xvfb(std::string *display, const char *screen,
+                         const std::vector<std::string> &options) {
    // Servers started with -displayfd take no lock file, so another one (left
    // behind by a killed run, or shutting down) can still answer for the number
    // ours reports; then ours is stopped and a new one tried.
    for (int attempt = 0; attempt < 3; attempt++) {
-      const pid_t pid = start_xvfb_once(display, screen);
+      const pid_t pid = start_xvfb_once(display, screen, options);
       if (pid > 0 && answered_by(*display, pid)) {
          setenv("DISPLAY", display->c_str(), 1);
          return pid;

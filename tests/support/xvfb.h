@@ -6,10 +6,14 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 // Starts Xvfb on a free display and points DISPLAY at it; -1 if it can't.
 // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
 pid_t start_private_xvfb(std::string *display, const char *screen = "640x480x24");
+// The same with more of Xvfb's options, e.g. {"-extension", "RENDER"}.
+pid_t start_private_xvfb(std::string *display, const char *screen,
+                         const std::vector<std::string> &options);
 void stop_private_xvfb(pid_t pid);
 
 // Writes an executable "Xvfb" into `dir` that reports `display` (a server it
