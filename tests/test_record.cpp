@@ -493,16 +493,51 @@ TEST_F(Recording, TwoSecondsAreTheDemosOwnFramesAtItsOwnPace) {
        << burnt << " of " << frames.frames.size() - 1 << " frames are the burn of the one before";
 }
 
-// The library reads ~/allegro.cfg; a driver named there for the user's screen
-// would take the frames away from the demo's own window.
-TEST_F(Recording, ADriverNamedInTheUsersConfigDoesNotApply) {
+// What the user's setup says about the user's screen does not reach the
+// private server: a driver named in ~/allegro.cfg would take the frames away
+// from the demo's own window, and a window of the user's display to draw into
+// (as a screen saver names one) does not exist there.
+struct users_screen_case {
+   const char *name;
+   const char *allegro_cfg; // written into HOME, when set
+   bool names_a_window;     // FLAME_DEMO_WINDOW: a window made on the caller's display
+};
+
+void PrintTo(const users_screen_case &c, std::ostream *os) { *os << c.name; }
+
+class UsersScreen : public Recording, public testing::WithParamInterface<users_screen_case> {};
+
+TEST_P(UsersScreen, DoesNotApplyToTheRecording) {
+   const users_screen_case &c = GetParam();
    scratch_dir home;
-   shell("printf '[graphics]\\ngfx_card = XWIN\\n' > " + in_quotes(home.file("allegro.cfg")));
-   ASSERT_TRUE(record({"--seconds", "1"}, {"HOME=" + home.path}));
+   std::vector<std::string> environment = {"HOME=" + home.path};
+   if (c.allegro_cfg)
+      shell("printf '" + std::string(c.allegro_cfg) + "' > " + in_quotes(home.file("allegro.cfg")));
+   Display *display = nullptr;
+   if (c.names_a_window) {
+      display = XOpenDisplay(nullptr);
+      ASSERT_NE(display, nullptr);
+      const Window window =
+          XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 400, 300, 0, 0, 0);
+      XMapWindow(display, window);
+      XSync(display, False);
+      environment.push_back("FLAME_DEMO_WINDOW=" + std::to_string(window));
+   }
+   const bool recorded = record({"--seconds", "1"}, environment);
+   if (display)
+      XCloseDisplay(display);
+   ASSERT_TRUE(recorded);
    const gif_structure g = walk_gif(gif());
    EXPECT_TRUE(g.complete);
    EXPECT_GE(g.delays.size(), 25u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Setups, UsersScreen,
+                         testing::Values(users_screen_case{"DriverInAllegroCfg",
+                                                           "[graphics]\\ngfx_card = XWIN\\n",
+                                                           false},
+                                         users_screen_case{"WindowToDrawInto", nullptr, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // An own image and words: the first frame is the picture the picture tool
 // makes of them, rows repeated to 4:3, at the size asked for.

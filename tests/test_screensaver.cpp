@@ -200,10 +200,13 @@ class process {
 
 enum class given { daemon_window, preview, root_window };
 
+// An image of the user's for the settings' "-image": a white disc, made here.
+constexpr const char *users_image = "@disc.png";
+
 struct saver_case {
    const char *name;
    given window;
-   std::vector<std::string> options; // after the window option
+   std::vector<std::string> options; // after the window option; users_image is made here
    picture_area picture;             // in the given window
    picture_area resized;             // after a resize to 800x600, when w > 0
 };
@@ -233,11 +236,23 @@ TEST_P(Hack, ShowsThePictureInTheGivenWindowAloneAndEndsOnSigterm) {
    } else {
       argv.push_back("-root");
    }
-   argv.insert(argv.end(), c.options.begin(), c.options.end());
+   scratch_dir dir;
+   for (const std::string &option : c.options) {
+      if (option != users_image) {
+         argv.push_back(option);
+         continue;
+      }
+      int status = -1;
+      const std::string drawn = shell("convert -size 400x400 xc:black -fill white -draw "
+                                      "'circle 200,200 200,60' '" +
+                                          dir.file("disc.png") + "' 2>&1",
+                                      &status);
+      ASSERT_EQ(status, 0) << drawn;
+      argv.push_back(dir.file("disc.png"));
+   }
    environment.push_back("DISPLAY=" + screen.name());
 
    const std::set<Window> before = screen.viewable_top_levels();
-   scratch_dir dir;
    process hack(argv, environment, dir.file("output"));
    // Until the picture is up, and once more after, nothing new is viewable
    // among the screen's own windows.
@@ -302,8 +317,28 @@ INSTANTIATE_TEST_SUITE_P(
                     saver_case{"Preview", given::preview, {}, {0, 0, 400, 300}, {0, 0, 800, 600}},
                     saver_case{
                         "PreviewOfWords", given::preview, {"-text", "HOT"}, {0, 0, 400, 300}, {}},
+                    saver_case{"DaemonWindowWithAnImage",
+                               given::daemon_window,
+                               {"-image", users_image},
+                               {240, 0, 1440, 1080},
+                               {}},
                     saver_case{"RootWindow", given::root_window, {}, {240, 0, 1440, 1080}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The settings dialog reads the settings file: well-formed, named for the
+// hack, and passing it only options the cases above give it.
+TEST(Settings, FileIsWellFormedAndPassesTheOptionsTheHackTakes) {
+   if (shell("command -v xmllint >/dev/null && echo found") != "found\n")
+      GTEST_SKIP() << "xmllint is not installed (package libxml2-utils)";
+   const std::string settings = std::string(FLAME_SOURCE_DIR) + "/data/flame-demo.xml";
+   int status = -1;
+   const std::string errors = shell("xmllint --noout '" + settings + "' 2>&1", &status);
+   ASSERT_EQ(status, 0) << errors;
+   EXPECT_EQ(shell("xmllint --xpath 'string(/screensaver/@name)' '" + settings + "'"),
+             "flame-demo\n");
+   EXPECT_EQ(shell("xmllint --xpath '//@arg' '" + settings + "'"),
+             " arg=\"-root\"\n arg=\"-image %\"\n arg=\"-text %\"\n");
+}
 
 // The real daemon, with only this hack in its programs: list. It refuses to
 // run hacks as root, so as root it runs as a user made for it.
