@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <thread>
@@ -76,77 +77,6 @@ struct shared_record {
    void *map = MAP_FAILED;
 };
 
-void demo_at_its_own_pace(benchmark::State &state) {
-   const double seconds = static_cast<double>(state.range(0));
-   std::string display;
-   const pid_t xvfb = start_private_xvfb(&display);
-   if (xvfb < 0) {
-      state.SkipWithError("Xvfb did not start");
-      return;
-   }
-   double fps = 0, cpu = 0, start_ms = 0, exit_ms = 0;
-   std::map<std::string, double> by_thread;
-   for (auto _ : state) {
-      scratch_dir dir;
-      dir.add_built_pictures();
-      shared_record record(dir.file("presents"));
-      if (!record.ok()) {
-         state.SkipWithError("cannot map the present record");
-         break;
-      }
-      const double spawned = now_s();
-      demo_run demo(dir.path, nullptr,
-                    {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
-                     "FLAME_PRESENT_RECORD=" + dir.file("presents")});
-      const std::string window = demo.wait_for_window();
-      while (record.presents() == 0 && now_s() - spawned < 10)
-         sleep_s(0.001);
-      if (window.empty() || record.presents() == 0) {
-         state.SkipWithError(("the demo did not start: " + demo.error_output()).c_str());
-         break;
-      }
-      start_ms = (record.first_s() - spawned) * 1000;
-      shell("xdotool mousemove --window " + window + " 160 100");
-      sleep_s(1.0); // past start-up
-
-      const uint64_t p0 = record.presents();
-      const double t0 = now_s();
-      const auto c0 = thread_cpu(demo.pid());
-      sleep_s(seconds);
-      const uint64_t p1 = record.presents();
-      const double t1 = now_s();
-      const auto c1 = thread_cpu(demo.pid());
-      fps = static_cast<double>(p1 - p0) / (t1 - t0);
-      cpu = 0;
-      by_thread.clear();
-      int library_thread = 0;
-      for (const auto &[tid, end] : c1) {
-         const double share = 100 * (end - (c0.count(tid) ? c0.at(tid) : 0)) / (t1 - t0);
-         cpu += share;
-         by_thread[tid == demo.pid() ? "cpu%_main"
-                                     : "cpu%_library_" + std::to_string(++library_thread)] = share;
-      }
-
-      demo.key_down(window, "Escape");
-      const double waiting = now_s();
-      const exit_result r = demo.wait_exit(5);
-      demo.key_up("Escape");
-      if (!r.exited) {
-         state.SkipWithError("Esc did not end the demo");
-         break;
-      }
-      exit_ms = (waiting + r.seconds - record.last_s()) * 1000;
-      state.SetIterationTime(t1 - t0);
-   }
-   stop_private_xvfb(xvfb);
-   state.counters["fps"] = fps;
-   state.counters["cpu%"] = cpu;
-   for (const auto &[name, share] : by_thread)
-      state.counters[name] = share;
-   state.counters["start_to_first_present_ms"] = start_ms;
-   state.counters["last_present_to_exit_ms"] = exit_ms;
-}
-
 // Context switches of each thread of `pid` so far (voluntary and not), by thread id:
 // each is a wake-up of that thread.
 std::map<int, long> thread_switches(pid_t pid) {
@@ -170,6 +100,149 @@ std::map<int, long> thread_switches(pid_t pid) {
    return switches;
 }
 
+double total(const std::map<int, double> &cpu) {
+   double sum = 0;
+   for (const auto &[tid, seconds] : cpu)
+      sum += seconds;
+   return sum;
+}
+
+// A demo started in a folder of its own with the stock pictures and the
+// present probe (plus `extra` environment), its pointer over the window.
+struct probed_demo {
+   explicit probed_demo(const std::vector<std::string> &extra = {}, const std::string &config = "")
+       : record(dir.file("presents")) {
+      dir.add_built_pictures();
+      std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
+                                              "FLAME_PRESENT_RECORD=" + dir.file("presents")};
+      environment.insert(environment.end(), extra.begin(), extra.end());
+      if (!config.empty()) {
+         shell("printf '" + config + "' > '" + config_dir.file("allegro.cfg") + "'");
+         environment.push_back("ALLEGRO=" + config_dir.path);
+      }
+      spawned_s = now_s();
+      demo = std::make_unique<demo_run>(dir.path, nullptr, environment);
+      window = demo->wait_for_window();
+      if (!window.empty())
+         shell("xdotool mousemove --window " + window + " 160 100");
+   }
+   // The demo's words when it did not come up.
+   std::string failure() const {
+      return window.empty() || !record.ok() ? "the demo did not start: " + demo->error_output()
+                                            : "";
+   }
+   // Holds Esc until the demo ends; false when it does not within `seconds`.
+   bool end_with_esc(double seconds, double *esc_s = nullptr) {
+      demo->key_down(window, "Escape");
+      const double pressed = now_s();
+      const exit_result r = demo->wait_exit(seconds);
+      demo->key_up("Escape");
+      if (esc_s)
+         *esc_s = pressed + r.seconds;
+      return r.exited;
+   }
+
+   scratch_dir dir, config_dir;
+   shared_record record;
+   double spawned_s = 0;
+   std::unique_ptr<demo_run> demo;
+   std::string window;
+};
+
+// What a running demo did over a span: presents, and CPU seconds and
+// context switches by thread, of the demo and of `server` when given.
+struct span {
+   uint64_t presents = 0;
+   double seconds = 0, present_cpu_s = 0, server_cpu_s = 0;
+   std::map<int, double> cpu;
+   std::map<int, long> switches;
+
+   double fps() const { return static_cast<double>(presents) / seconds; }
+   double cpu_percent() const { return 100 * total(cpu) / seconds; }
+};
+
+struct snapshot {
+   uint64_t presents;
+   double t, present_cpu_s, server_cpu_s;
+   std::map<int, double> cpu;
+   std::map<int, long> switches;
+};
+
+snapshot take_snapshot(probed_demo &p, pid_t server) {
+   return {p.record.presents(),       now_s(),
+           p.record.present_cpu_s(),  server > 0 ? total(thread_cpu(server)) : 0,
+           thread_cpu(p.demo->pid()), thread_switches(p.demo->pid())};
+}
+
+// Waits a second past start-up (and any resize), then measures `seconds`.
+span measure_span(probed_demo &p, double seconds, pid_t server = -1) {
+   sleep_s(1.0);
+   const snapshot a = take_snapshot(p, server);
+   sleep_s(seconds);
+   const snapshot b = take_snapshot(p, server);
+   span s;
+   s.presents = b.presents - a.presents;
+   s.seconds = b.t - a.t;
+   s.present_cpu_s = b.present_cpu_s - a.present_cpu_s;
+   s.server_cpu_s = b.server_cpu_s - a.server_cpu_s;
+   for (const auto &[tid, end] : b.cpu)
+      s.cpu[tid] = end - (a.cpu.count(tid) ? a.cpu.at(tid) : 0);
+   for (const auto &[tid, end] : b.switches)
+      s.switches[tid] = end - (a.switches.count(tid) ? a.switches.at(tid) : 0);
+   return s;
+}
+
+// Starts the private server every benchmark below runs its demos on.
+pid_t start_server(benchmark::State &state, const char *screen = nullptr) {
+   std::string display;
+   const pid_t xvfb = screen ? start_private_xvfb(&display, screen) : start_private_xvfb(&display);
+   if (xvfb < 0)
+      state.SkipWithError("Xvfb did not start");
+   return xvfb;
+}
+
+void demo_at_its_own_pace(benchmark::State &state) {
+   const double seconds = static_cast<double>(state.range(0));
+   const pid_t xvfb = start_server(state);
+   if (xvfb < 0)
+      return;
+   double fps = 0, cpu = 0, start_ms = 0, exit_ms = 0;
+   std::map<std::string, double> by_thread;
+   for (auto _ : state) {
+      probed_demo p;
+      while (p.record.ok() && p.record.presents() == 0 && now_s() - p.spawned_s < 10)
+         sleep_s(0.001);
+      if (!p.failure().empty() || p.record.presents() == 0) {
+         state.SkipWithError(("the demo did not start: " + p.demo->error_output()).c_str());
+         break;
+      }
+      start_ms = (p.record.first_s() - p.spawned_s) * 1000;
+      const span s = measure_span(p, seconds);
+      fps = s.fps();
+      cpu = s.cpu_percent();
+      by_thread.clear();
+      int library_thread = 0;
+      for (const auto &[tid, used] : s.cpu)
+         by_thread[tid == p.demo->pid() ? "cpu%_main"
+                                        : "cpu%_library_" + std::to_string(++library_thread)] =
+             100 * used / s.seconds;
+      double ended = 0;
+      if (!p.end_with_esc(5, &ended)) {
+         state.SkipWithError("Esc did not end the demo");
+         break;
+      }
+      exit_ms = (ended - p.record.last_s()) * 1000;
+      state.SetIterationTime(s.seconds);
+   }
+   stop_private_xvfb(xvfb);
+   state.counters["fps"] = fps;
+   state.counters["cpu%"] = cpu;
+   for (const auto &[name, share] : by_thread)
+      state.counters[name] = share;
+   state.counters["start_to_first_present_ms"] = start_ms;
+   state.counters["last_present_to_exit_ms"] = exit_ms;
+}
+
 struct frugality {
    double fps = 0, cpu = 0, main_wakeups = 0, library_wakeups = 0;
 };
@@ -177,42 +250,18 @@ struct frugality {
 // One 5-second look at the demo at 70 frames a second in its 560x420 window,
 // with the library's input thread (`reference`) or without.
 bool measure_frugality(bool reference, double seconds, frugality *f, std::string *error) {
-   scratch_dir dir;
-   dir.add_built_pictures();
-   shared_record record(dir.file("presents"));
-   std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
-                                           "FLAME_PRESENT_RECORD=" + dir.file("presents")};
-   if (reference)
-      environment.push_back("FLAME_DEMO_INPUT_THREAD=1");
-   demo_run demo(dir.path, nullptr, environment);
-   const std::string window = demo.wait_for_window();
-   if (window.empty() || !record.ok()) {
-      *error = "the demo did not start: " + demo.error_output();
+   probed_demo p(reference ? std::vector<std::string>{"FLAME_DEMO_INPUT_THREAD=1"}
+                           : std::vector<std::string>{});
+   if (!(*error = p.failure()).empty())
       return false;
-   }
-   shell("xdotool mousemove --window " + window + " 160 100");
-   sleep_s(1.0); // past start-up
-   const uint64_t p0 = record.presents();
-   const double t0 = now_s();
-   const auto c0 = thread_cpu(demo.pid());
-   const auto s0 = thread_switches(demo.pid());
-   sleep_s(seconds);
-   const uint64_t p1 = record.presents();
-   const double t1 = now_s();
-   const auto c1 = thread_cpu(demo.pid());
-   const auto s1 = thread_switches(demo.pid());
+   const span s = measure_span(p, seconds);
    *f = frugality{};
-   f->fps = static_cast<double>(p1 - p0) / (t1 - t0);
-   for (const auto &[tid, end] : c1)
-      f->cpu += 100 * (end - (c0.count(tid) ? c0.at(tid) : 0)) / (t1 - t0);
-   for (const auto &[tid, end] : s1) {
-      const double rate = static_cast<double>(end - (s0.count(tid) ? s0.at(tid) : 0)) / (t1 - t0);
-      (tid == demo.pid() ? f->main_wakeups : f->library_wakeups) += rate;
-   }
-   demo.key_down(window, "Escape");
-   const exit_result r = demo.wait_exit(5);
-   demo.key_up("Escape");
-   if (!r.exited) {
+   f->fps = s.fps();
+   f->cpu = s.cpu_percent();
+   for (const auto &[tid, count] : s.switches)
+      (tid == p.demo->pid() ? f->main_wakeups : f->library_wakeups) +=
+          static_cast<double>(count) / s.seconds;
+   if (!p.end_with_esc(5)) {
       *error = "Esc did not end the demo";
       return false;
    }
@@ -226,12 +275,9 @@ bool measure_frugality(bool reference, double seconds, frugality *f, std::string
 // after the other in the same run on the same server.
 void wakeups_against_the_library_input_thread(benchmark::State &state) {
    const double seconds = static_cast<double>(state.range(0));
-   std::string display;
-   const pid_t xvfb = start_private_xvfb(&display);
-   if (xvfb < 0) {
-      state.SkipWithError("Xvfb did not start");
+   const pid_t xvfb = start_server(state);
+   if (xvfb < 0)
       return;
-   }
    frugality now_, before;
    std::string error;
    for (auto _ : state) {
@@ -257,13 +303,6 @@ void wakeups_against_the_library_input_thread(benchmark::State &state) {
    state.counters["cpu_vs_reference"] = now_.cpu / before.cpu;
 }
 
-double total(const std::map<int, double> &cpu) {
-   double sum = 0;
-   for (const auto &[tid, seconds] : cpu)
-      sum += seconds;
-   return sum;
-}
-
 // One way of showing the picture on a 1920x1080 screen, measured over `seconds`.
 struct path_cost {
    double fps = 0, demo_cpu = 0, server_cpu = 0, present_us = 0;
@@ -272,39 +311,17 @@ struct path_cost {
 enum class view { library_1to1, opening_window, fullscreen };
 
 bool measure_path(view v, double seconds, pid_t xvfb, path_cost *cost, std::string *error) {
-   scratch_dir dir, config;
-   dir.add_built_pictures();
-   shared_record record(dir.file("presents"));
-   std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
-                                           "FLAME_PRESENT_RECORD=" + dir.file("presents")};
-   if (v == view::library_1to1) {
-      shell("printf '[graphics]\\ngfx_card = XWIN\\n' > '" + config.file("allegro.cfg") + "'");
-      environment.push_back("ALLEGRO=" + config.path);
-   }
-   demo_run demo(dir.path, nullptr, environment);
-   const std::string window = demo.wait_for_window();
-   if (window.empty() || !record.ok()) {
-      *error = "the demo did not start: " + demo.error_output();
+   probed_demo p({}, v == view::library_1to1 ? "[graphics]\\ngfx_card = XWIN\\n" : "");
+   if (!(*error = p.failure()).empty())
       return false;
-   }
    if (v == view::fullscreen)
-      shell("xdotool mousemove --window " + window + " 100 100 key F11");
-   shell("xdotool mousemove --window " + window + " 100 100");
-   sleep_s(1.0); // past start-up and the resize
-   const uint64_t p0 = record.presents();
-   const double t0 = now_s(), present0 = record.present_cpu_s();
-   const double demo0 = total(thread_cpu(demo.pid())), server0 = total(thread_cpu(xvfb));
-   sleep_s(seconds);
-   const uint64_t p1 = record.presents();
-   const double t1 = now_s(), present1 = record.present_cpu_s();
-   const double demo1 = total(thread_cpu(demo.pid())), server1 = total(thread_cpu(xvfb));
-   cost->fps = static_cast<double>(p1 - p0) / (t1 - t0);
-   cost->demo_cpu = 100 * (demo1 - demo0) / (t1 - t0);
-   cost->server_cpu = 100 * (server1 - server0) / (t1 - t0);
-   cost->present_us = 1e6 * (present1 - present0) / static_cast<double>(p1 - p0);
-   demo.key_down(window, "Escape");
-   demo.wait_exit(5);
-   demo.key_up("Escape");
+      shell("xdotool mousemove --window " + p.window + " 100 100 key F11");
+   const span s = measure_span(p, seconds, xvfb);
+   cost->fps = s.fps();
+   cost->demo_cpu = s.cpu_percent();
+   cost->server_cpu = 100 * s.server_cpu_s / s.seconds;
+   cost->present_us = 1e6 * s.present_cpu_s / static_cast<double>(s.presents);
+   p.end_with_esc(5);
    return true;
 }
 
@@ -314,12 +331,9 @@ bool measure_path(view v, double seconds, pid_t xvfb, path_cost *cost, std::stri
 // time per present.
 void scaled_window_against_the_library_window(benchmark::State &state) {
    const double seconds = static_cast<double>(state.range(0));
-   std::string display;
-   const pid_t xvfb = start_private_xvfb(&display, "1920x1080x24");
-   if (xvfb < 0) {
-      state.SkipWithError("Xvfb did not start");
+   const pid_t xvfb = start_server(state, "1920x1080x24");
+   if (xvfb < 0)
       return;
-   }
    path_cost cost[3];
    std::string error;
    for (auto _ : state) {
@@ -350,42 +364,25 @@ struct run_cost {
 };
 
 bool measure_demo(bool recording, double seconds, run_cost *cost, std::string *error) {
-   scratch_dir dir;
-   dir.add_built_pictures();
-   shared_record record(dir.file("presents"));
-   std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
-                                           "FLAME_PRESENT_RECORD=" + dir.file("presents")};
-   if (recording) {
-      environment.push_back("FLAME_DEMO_RECORD=" + dir.file("fire.gif"));
-      environment.push_back("FLAME_DEMO_RECORD_SECONDS=3600");
-   }
-   demo_run demo(dir.path, nullptr, environment);
-   const std::string window = demo.wait_for_window();
-   if (window.empty() || !record.ok()) {
-      *error = "the demo did not start: " + demo.error_output();
+   scratch_dir out;
+   const std::string gif = out.file("fire.gif");
+   probed_demo p(recording ? std::vector<std::string>{"FLAME_DEMO_RECORD=" + gif,
+                                                      "FLAME_DEMO_RECORD_SECONDS=3600"}
+                           : std::vector<std::string>{});
+   if (!(*error = p.failure()).empty())
       return false;
-   }
-   shell("xdotool mousemove --window " + window + " 160 100");
-   sleep_s(1.0); // past start-up
-   const uint64_t p0 = record.presents();
-   const double t0 = now_s(), cpu0 = total(thread_cpu(demo.pid()));
-   sleep_s(seconds);
-   const uint64_t p1 = record.presents();
-   const double t1 = now_s(), cpu1 = total(thread_cpu(demo.pid()));
-   cost->fps = static_cast<double>(p1 - p0) / (t1 - t0);
-   cost->cpu = 100 * (cpu1 - cpu0) / (t1 - t0);
-   demo.key_down(window, "Escape");
-   const exit_result r = demo.wait_exit(10);
-   demo.key_up("Escape");
-   if (!r.exited) {
+   const span s = measure_span(p, seconds);
+   cost->fps = s.fps();
+   cost->cpu = s.cpu_percent();
+   if (!p.end_with_esc(10)) {
       *error = "Esc did not end the demo";
       return false;
    }
    if (recording) {
       // Esc ends a recording early, complete: its length is the demo's run.
-      std::ifstream gif(dir.file("fire.gif"), std::ios::binary | std::ios::ate);
-      const double recorded = record.last_s() - record.first_s();
-      cost->gif_mb_per_s = static_cast<double>(gif.tellg()) / 1e6 / recorded;
+      std::ifstream file(gif, std::ios::binary | std::ios::ate);
+      const double recorded = p.record.last_s() - p.record.first_s();
+      cost->gif_mb_per_s = static_cast<double>(file.tellg()) / 1e6 / recorded;
    }
    return true;
 }
@@ -395,12 +392,9 @@ bool measure_demo(bool recording, double seconds, run_cost *cost, std::string *e
 // its 70 frames a second while the writer thread encodes.
 void recording_against_showing_only(benchmark::State &state) {
    const double seconds = static_cast<double>(state.range(0));
-   std::string display;
-   const pid_t xvfb = start_private_xvfb(&display);
-   if (xvfb < 0) {
-      state.SkipWithError("Xvfb did not start");
+   const pid_t xvfb = start_server(state);
+   if (xvfb < 0)
       return;
-   }
    run_cost showing, recording;
    std::string error;
    for (auto _ : state) {
