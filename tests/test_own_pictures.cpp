@@ -932,6 +932,19 @@ const bad_case bad_cases[] = {
         write_whole(d + "/art.lbm", lbm);
      },
      "flame-demo: cannot read \"art.lbm\": the LBM file is cut short"},
+    {"LbmColourMapOfMoreThan256",
+     {"art.lbm"},
+     [](const std::string &d) {
+        // The library's reader would write the colours past the end of its palette.
+        write_lbm_block(d + "/art.lbm", false, false);
+        std::string lbm = read_whole(d + "/art.lbm");
+        const size_t cmap = lbm.find("CMAP");
+        lbm.insert(cmap + 8, std::string(3 * 256, '\xFF'));
+        lbm.replace(cmap + 4, 4, big_endian_32(3 * 512));
+        lbm.replace(4, 4, big_endian_32(uint32_t(lbm.size() - 8)));
+        write_whole(d + "/art.lbm", lbm);
+     },
+     "flame-demo: cannot read \"art.lbm\": the LBM file is corrupted"},
     {"GifCutShort",
      {"logo.gif"},
      [](const std::string &d) { cut_to_half(d + "/logo.gif", small_png); },

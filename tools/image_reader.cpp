@@ -248,7 +248,9 @@ reason_code check_pcx(const std::vector<unsigned char> &d, long *w, long *h) {
 
 // The library's LBM reader spins for minutes on a chunk that claims more bytes
 // than the file has, reading the end of the file over and over: every chunk
-// must fit, and the bitmap header must come before the body.
+// must fit, and the bitmap header must come before the body. It also takes
+// every colour a colour map holds into a palette of 256, writing past its
+// end: a map of more is refused.
 reason_code check_lbm(const std::vector<unsigned char> &d, long *w, long *h) {
    bool have_header = false;
    for (size_t at = 12; at < d.size();) {
@@ -264,6 +266,8 @@ reason_code check_lbm(const std::vector<unsigned char> &d, long *w, long *h) {
          *h = big_endian_16(&d[at + 10]);
          have_header = true;
       }
+      if (memcmp(&d[at], "CMAP", 4) == 0 && length > 3 * 256)
+         return corrupted;
       if (memcmp(&d[at], "BODY", 4) == 0 && !have_header)
          return corrupted;
       at += 8 + length + (length & 1);
