@@ -1,12 +1,14 @@
 // libFuzzer target for users' images, on the two sides of the decoding
 // child's pipe. An input starting with a PCX or LBM header goes through the
-// library's reader and the conversion to heat as the child runs them
+// library's reader, one starting as an XBM through the reading of its bits,
+// and the conversion to heat as the child runs them
 // (without the lock-down, which would end the fuzzer), and its report is read
 // back as the parent reads it; any other input is read as a report itself,
 // as if a child had written it.
 #include "image_reader.h"
 #include "scratch_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -26,8 +28,18 @@ int report_pipe[2];
 unsigned little_endian_16(const uint8_t *p) { return p[0] | p[1] << 8; }
 unsigned big_endian_16(const uint8_t *p) { return p[0] << 8 | p[1]; }
 
-// The size a PCX or LBM header claims, or 0 for neither.
+// The size a PCX, LBM or XBM header claims, or 0 for none of them.
 long claimed_pixels(const uint8_t *data, size_t size) {
+   if (size >= 8 && memcmp(data, "#define ", 8) == 0) {
+      const std::string text(reinterpret_cast<const char *>(data), std::min<size_t>(size, 4096));
+      const size_t width = text.find("_width "), height = text.find("_height ");
+      long w = 0, h = 0;
+      if (width != std::string::npos && height != std::string::npos)
+         sscanf(text.c_str() + width + 7, "%ld", &w), sscanf(text.c_str() + height + 8, "%ld", &h);
+      if (w <= 0 || h <= 0)
+         return 1;
+      return w > max_fuzzed_pixels || h > max_fuzzed_pixels ? max_fuzzed_pixels + 1 : w * h;
+   }
    if (size >= 12 && data[0] == 10)
       return (long(little_endian_16(data + 8)) - little_endian_16(data + 4) + 1) *
              (long(little_endian_16(data + 10)) - little_endian_16(data + 6) + 1);

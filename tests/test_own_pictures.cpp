@@ -219,6 +219,9 @@ const kind_case kind_cases[] = {
         write_whole(path, bmp);
      }},
     {"Ico", "logo.ico", false, false, by_convert("", "", 256, 192)},
+    {"Xpm", "logo.xpm", true, true, by_convert("")},
+    // Told by its content, though the loader knows it by its name alone.
+    {"Xbm", "logo.xbm", false, true, by_convert("")},
     {"Pcx", "logo.pcx", true, false, by_convert("-type TrueColor", "PCX:")},
     {"Lbm", "logo.lbm", false, true, write_lbm_block},
 };
@@ -317,6 +320,20 @@ const conversion_case conversions[] = {
      "-size 640x480 xc:black -fill white -draw 'rectangle 0,0 127,95'",
      "PNG:",
      {{30, 20, 255, 255}, {300, 180, 0, 0}, {64, 40, 0, 0}, {0, 0, 255, 255}}},
+    // An icon holding only a PNG (as ImageMagick stores a 256x256 one), which
+    // the loader's icon reader skips.
+    {"IconOfAPng",
+     "icon.ico",
+     "-size 256x256 xc:white",
+     "",
+     {{41, 100, 255, 255}, {278, 100, 255, 255}, {38, 100, 0, 0}, {281, 100, 0, 0}}},
+    // An XBM's leftmost pixel is the lowest bit of its byte: a white stripe
+    // three pixels wide on the left, 15 columns at five per pixel.
+    {"XbmLeftmostPixelIsTheLowestBit",
+     "stripe.xbm",
+     "-size 64x40 xc:black -fill white -draw 'rectangle 0,0 2,39'",
+     "",
+     {{1, 100, 255, 255}, {13, 100, 255, 255}, {16, 100, 0, 0}, {30, 100, 0, 0}}},
     // An animation burns its first frame: the block top left, not bottom right.
     {"AnimatedGivesTheFirstFrame",
      "moving.gif",
@@ -932,6 +949,19 @@ const bad_case bad_cases[] = {
         write_whole(d + "/art.lbm", lbm);
      },
      "flame-demo: cannot read \"art.lbm\": the LBM file is cut short"},
+    {"LbmColourMapOfMoreThan256",
+     {"art.lbm"},
+     [](const std::string &d) {
+        // The library's reader would write the colours past the end of its palette.
+        write_lbm_block(d + "/art.lbm", false, false);
+        std::string lbm = read_whole(d + "/art.lbm");
+        const size_t cmap = lbm.find("CMAP");
+        lbm.insert(cmap + 8, std::string(3 * 256, '\xFF'));
+        lbm.replace(cmap + 4, 4, big_endian_32(3 * 512));
+        lbm.replace(4, 4, big_endian_32(uint32_t(lbm.size() - 8)));
+        write_whole(d + "/art.lbm", lbm);
+     },
+     "flame-demo: cannot read \"art.lbm\": the LBM file is corrupted"},
     {"GifCutShort",
      {"logo.gif"},
      [](const std::string &d) { cut_to_half(d + "/logo.gif", small_png); },
@@ -940,6 +970,10 @@ const bad_case bad_cases[] = {
      {"logo.webp"},
      [](const std::string &d) { cut_to_half(d + "/logo.webp", small_png); },
      "flame-demo: cannot read \"logo.webp\": the WebP file is cut short"},
+    {"XbmCutShort",
+     {"logo.xbm"},
+     [](const std::string &d) { cut_to_half(d + "/logo.xbm", small_png); },
+     "flame-demo: cannot read \"logo.xbm\": the XBM file is cut short"},
     {"TiffCutShort",
      {"logo.tif"},
      [](const std::string &d) { cut_to_half(d + "/logo.tif", small_png + " -compress LZW"); },

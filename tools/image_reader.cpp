@@ -4,6 +4,7 @@
 #include <seccomp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -230,6 +231,27 @@ reason_code check_ico_directory(const std::vector<unsigned char> &d) {
    return reason_count;
 }
 
+// The loader's icon reader reads only images stored as bitmaps, and skips
+// those stored as PNG (as large icons are): an icon holding nothing else is
+// read by its largest PNG. Empty when the icon holds a bitmap, which the
+// loader reads. (The directory is checked first.)
+std::vector<unsigned char> largest_png_in_icon(const std::vector<unsigned char> &d) {
+   std::vector<unsigned char> largest;
+   long largest_area = 0;
+   for (size_t i = 0; i < little_endian_16(&d[4]); i++) {
+      const unsigned char *entry = &d[6 + 16 * i];
+      const size_t bytes = little_endian_32(entry + 8), at = little_endian_32(entry + 12);
+      std::vector<unsigned char> image(d.begin() + at, d.begin() + at + bytes);
+      if (!is_png(image))
+         return {};
+      // A side of 0 is 256.
+      const long area = long(entry[0] ? entry[0] : 256) * (entry[1] ? entry[1] : 256);
+      if (area > largest_area)
+         largest = std::move(image), largest_area = area;
+   }
+   return largest;
+}
+
 // The library's PCX and LBM readers fill lines from the sizes a header gives.
 reason_code check_pcx(const std::vector<unsigned char> &d, long *w, long *h) {
    if (d.size() < 128)
@@ -248,7 +270,9 @@ reason_code check_pcx(const std::vector<unsigned char> &d, long *w, long *h) {
 
 // The library's LBM reader spins for minutes on a chunk that claims more bytes
 // than the file has, reading the end of the file over and over: every chunk
-// must fit, and the bitmap header must come before the body.
+// must fit, and the bitmap header must come before the body. It also takes
+// every colour a colour map holds into a palette of 256, writing past its
+// end: a map of more is refused.
 reason_code check_lbm(const std::vector<unsigned char> &d, long *w, long *h) {
    bool have_header = false;
    for (size_t at = 12; at < d.size();) {
@@ -264,6 +288,8 @@ reason_code check_lbm(const std::vector<unsigned char> &d, long *w, long *h) {
          *h = big_endian_16(&d[at + 10]);
          have_header = true;
       }
+      if (memcmp(&d[at], "CMAP", 4) == 0 && length > 3 * 256)
+         return corrupted;
       if (memcmp(&d[at], "BODY", 4) == 0 && !have_header)
          return corrupted;
       at += 8 + length + (length & 1);
@@ -590,39 +616,100 @@ void decode_with_loader(const std::vector<unsigned char> &data, report_writer &o
    g_object_unref(loader);
 }
 
-// The XPM and XBM readers, fed piece by piece, keep what they are fed in a
-// temporary file of their own, which the child may not make: they are given
-// the whole file at once instead, from a file in memory made before the
-// filter. Their sizes come from the first quoted string (XPM) or the
-// definitions of the width and height (XBM), checked here first.
-bool is_xpm_or_xbm(const std::vector<unsigned char> &d) {
-   const std::string start(d.begin(), d.begin() + std::min<size_t>(d.size(), 9));
-   return start == "/* XPM */" || start.rfind("#define ", 0) == 0;
+// An icon's PNG, checked as a PNG file is.
+void decode_icon_png(const std::vector<unsigned char> &png, report_writer &out, BITMAP *heat) {
+   out.kind(kind_ico);
+   const reason_code checked = check_png_chunks(png);
+   if (checked != reason_count)
+      return out.reason(checked);
+   decode_with_loader(png, out, heat);
 }
 
-void claimed_text_size(const std::vector<unsigned char> &d, long *w, long *h) {
+// The XPM reader, fed piece by piece, keeps what it is fed in a temporary file
+// of its own, which the child may not make: it is given the whole file at
+// once instead, from a file in memory made before the filter. The loader
+// knows an XBM by its name alone (the desktop's list of kinds gives XBM no
+// signature to tell it by content), and a file in memory has no name: an
+// XBM's bits are read here. Their sizes come from the first quoted string
+// (XPM) or the definitions of the width and height (XBM), checked here first.
+bool is_xpm(const std::vector<unsigned char> &d) {
+   return d.size() >= 9 && memcmp(d.data(), "/* XPM */", 9) == 0;
+}
+bool is_xbm(const std::vector<unsigned char> &d) {
+   return d.size() >= 8 && memcmp(d.data(), "#define ", 8) == 0;
+}
+
+// False when the file does not say its size at all.
+bool claimed_text_size(const std::vector<unsigned char> &d, long *w, long *h) {
    const std::string text(d.begin(), d.begin() + std::min<size_t>(d.size(), 4096));
    *w = *h = 0;
    if (text[0] == '/') {
       const size_t quote = text.find('"');
-      if (quote != std::string::npos)
-         sscanf(text.c_str() + quote + 1, "%ld %ld", w, h);
-      return;
+      return quote != std::string::npos && sscanf(text.c_str() + quote + 1, "%ld %ld", w, h) == 2;
    }
    const size_t width = text.find("_width "), height = text.find("_height ");
-   if (width != std::string::npos)
-      sscanf(text.c_str() + width + 7, "%ld", w);
-   if (height != std::string::npos)
-      sscanf(text.c_str() + height + 8, "%ld", h);
+   return width != std::string::npos && height != std::string::npos &&
+          sscanf(text.c_str() + width + 7, "%ld", w) == 1 &&
+          sscanf(text.c_str() + height + 8, "%ld", h) == 1;
+}
+
+// An XBM's pixels: the numbers between the braces after its "_bits", each a
+// byte (or, in the old X10 form declared "short", a 16-bit word) holding eight
+// (sixteen) pixels from the lowest bit up, every row starting a new one. A set
+// bit is black, a clear one white, as the loader draws them.
+reason_code xbm_to_heat(const std::vector<unsigned char> &d, long w, long h, BITMAP *heat) {
+   const std::string text(d.begin(), d.end());
+   const size_t bits = text.find("_bits[");
+   const size_t open = text.find('{', bits == std::string::npos ? text.size() : bits);
+   if (open == std::string::npos)
+      return corrupted;
+   const size_t declared = text.rfind("static", bits);
+   const bool words = declared != std::string::npos &&
+                      text.substr(declared, bits - declared).find("short") != std::string::npos;
+   const int unit = words ? 16 : 8;
+   const size_t per_row = size_t((w + unit - 1) / unit), wanted = per_row * size_t(h);
+   std::vector<unsigned> units;
+   const char *p = text.c_str() + open + 1;
+   while (units.size() < wanted) {
+      while (*p == ' ' || *p == ',' || *p == '\n' || *p == '\r' || *p == '\t')
+         p++;
+      if (*p == '}' || *p == '\0')
+         return cut_short;
+      if (!isdigit(static_cast<unsigned char>(*p)))
+         return corrupted;
+      char *end;
+      const unsigned long value = strtoul(p, &end, 0);
+      if (value >> unit != 0)
+         return corrupted;
+      units.push_back(static_cast<unsigned>(value));
+      p = end;
+   }
+   rows_to_heat(
+       w, h,
+       [&](int y, double *line) {
+          for (long x = 0; x < w; x++)
+             line[x] = units[size_t(y) * per_row + size_t(x / unit)] >> (x % unit) & 1 ? 0 : 255;
+       },
+       heat);
+   return reason_count;
 }
 
 void decode_whole(const std::vector<unsigned char> &data, int memory_file, report_writer &out,
                   BITMAP *heat) {
-   out.kind(data[0] == '/' ? kind_xpm : kind_xbm);
+   const bool xpm = is_xpm(data);
+   out.kind(xpm ? kind_xpm : kind_xbm);
    long w, h;
-   claimed_text_size(data, &w, &h);
-   if (w * h > image_max_pixels)
+   // (A C header is no XBM.)
+   if (!claimed_text_size(data, &w, &h))
+      return out.reason(xpm ? corrupted : not_an_image);
+   if (w <= 0 || h <= 0)
+      return out.reason(no_size);
+   if (w > image_max_pixels / h)
       return out.reason(too_many_pixels, w, h);
+   if (!xpm) {
+      const reason_code read = xbm_to_heat(data, w, h, heat);
+      return read == reason_count ? out.heat(heat) : out.reason(read);
+   }
    const std::string path = "/proc/self/fd/" + std::to_string(memory_file);
    GError *error = nullptr;
    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
@@ -741,7 +828,7 @@ void decode_and_report(const char *name, const std::vector<unsigned char> &data,
                        bool locked) {
    report_writer out{fd};
    int memory_file = -1;
-   if (is_xpm_or_xbm(data)) {
+   if (is_xpm(data)) {
       memory_file = memfd_create("image", MFD_CLOEXEC);
       if (memory_file < 0 || write(memory_file, data.data(), data.size()) != ssize_t(data.size()))
          return;
@@ -767,7 +854,11 @@ void decode_and_report(const char *name, const std::vector<unsigned char> &data,
    } else if (is_ico(data) && check_ico_directory(data) != reason_count) {
       out.kind(kind_ico);
       out.reason(cut_short);
-   } else if (memory_file >= 0) {
+   } else if (const auto png =
+                  is_ico(data) ? largest_png_in_icon(data) : std::vector<unsigned char>();
+              !png.empty()) {
+      decode_icon_png(png, out, heat);
+   } else if (is_xpm(data) || is_xbm(data)) {
       decode_whole(data, memory_file, out, heat);
    } else {
       decode_with_loader(data, out, heat);

@@ -1,8 +1,9 @@
 // Reading a user's image and turning it into a 320x200 heat map. The desktop's
 // image loader (gdk-pixbuf and its modules: PNG, JPEG, GIF, WebP, SVG, TIFF,
 // BMP, ICO, TGA, PNM, XPM...) reads most kinds; the library's own readers read
-// PCX and LBM, which the loader has no module for. The kind is told from the
-// file's first bytes, never from its name.
+// PCX and LBM, which the loader has no module for, and XBM, which the loader
+// tells by its name alone, is read here. The kind is told from the file's
+// first bytes, never from its name.
 //
 // All decoding happens in a child process, locked down before it looks at the
 // pixels: memory and CPU time capped, standard error silenced, and a system
