@@ -34,13 +34,6 @@ double now() {
 
 std::string in_quotes(const std::string &s) { return "'" + s + "'"; }
 
-std::string read_whole(const std::string &path) {
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream s;
-   s << in.rdbuf();
-   return s.str();
-}
-
 void write_whole(const std::string &path, const std::string &bytes) {
    std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -547,57 +540,11 @@ TEST(Words, AreDrawnAsLargeAsFitsOnOneOrSeveralLines) {
 
 // ---- The installed launcher ---------------------------------------------------
 
-// A process started here, its output in a file.
-struct started {
-   pid_t pid = -1;
-   std::string output_path;
-   std::string output() const { return read_whole(output_path); }
-};
-
-// Runs argv in `cwd` with extra environment entries, in a process group of its
-// own so that a Ctrl+C can be sent the way a terminal sends it.
-started start(const std::vector<std::string> &argv, const std::string &cwd,
-              const std::vector<std::string> &environment) {
-   started s;
-   s.output_path = cwd + "/.output";
-   s.pid = fork();
-   if (s.pid == 0) {
-      setpgid(0, 0);
-      if (chdir(cwd.c_str()) != 0)
-         _exit(126);
-      const int out = open(s.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(out, 2);
-      for (const std::string &entry : environment)
-         putenv(const_cast<char *>(entry.c_str()));
-      std::vector<char *> args;
-      for (const std::string &word : argv)
-         args.push_back(const_cast<char *>(word.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-   }
-   setpgid(s.pid, s.pid);
-   return s;
-}
-
-exit_result wait_for_end(pid_t pid, double seconds) {
-   exit_result r;
-   const double deadline = now() + seconds;
-   int status;
-   while (waitpid(pid, &status, WNOHANG) != pid) {
-      if (now() > deadline) {
-         kill(-pid, SIGKILL);
-         waitpid(pid, nullptr, 0);
-         return r;
-      }
-      sleep_s(0.005);
-   }
-   if (WIFEXITED(status))
-      r.exited = true, r.status = WEXITSTATUS(status);
-   else if (WIFSIGNALED(status))
-      r.signal = WTERMSIG(status);
-   return r;
+// Runs argv in `cwd` with extra environment entries, its output in a file
+// there.
+started_command start(const std::vector<std::string> &argv, const std::string &cwd,
+                      const std::vector<std::string> &environment) {
+   return start_command(argv, cwd, cwd + "/.output", environment);
 }
 
 std::string find_window() {
@@ -605,25 +552,10 @@ std::string find_window() {
    return id.substr(0, id.find('\n'));
 }
 
-// As wait_for_end, looking for the demo's window all the while it runs.
+// As wait_for_command, looking for the demo's window all the while it runs.
 exit_result wait_for_end_looking_for_window(pid_t pid, double seconds, bool *seen) {
    *seen = false;
-   exit_result r;
-   const double deadline = now() + seconds;
-   int status;
-   while (waitpid(pid, &status, WNOHANG) != pid) {
-      *seen = *seen || !find_window().empty();
-      if (now() > deadline) {
-         kill(-pid, SIGKILL);
-         waitpid(pid, nullptr, 0);
-         return r;
-      }
-   }
-   if (WIFEXITED(status))
-      r.exited = true, r.status = WEXITSTATUS(status);
-   else if (WIFSIGNALED(status))
-      r.signal = WTERMSIG(status);
-   return r;
+   return wait_for_command(pid, seconds, [&] { *seen = *seen || !find_window().empty(); });
 }
 
 // The demo's window, while the process `pid` (the launcher) lives.
@@ -742,8 +674,9 @@ class Installed : public testing::Test {
    }
    // The launcher with `args`, run from the user's folder with a TMPDIR of
    // its own and `environment` added; `before` runs the launcher (setpriv, say).
-   started launch(const std::vector<std::string> &args, const std::vector<std::string> &before = {},
-                  std::vector<std::string> environment = {}) {
+   started_command launch(const std::vector<std::string> &args,
+                          const std::vector<std::string> &before = {},
+                          std::vector<std::string> environment = {}) {
       std::vector<std::string> argv = before;
       argv.push_back(launcher);
       argv.insert(argv.end(), args.begin(), args.end());
@@ -772,7 +705,7 @@ TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
       make_image(user.file(c.file), block_drawing(c.hot.x0 > 0.5, c.hot.y0 > 0.5));
       args = {c.file};
    }
-   started s = launch(args, {}, holding_first_present());
+   started_command s = launch(args, {}, holding_first_present());
    const std::string window = wait_for_window(s.pid);
    ASSERT_FALSE(window.empty()) << s.output();
    const pid_t demo = demo_of(s.pid);
@@ -782,7 +715,7 @@ TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
    EXPECT_TRUE(verdict.passed) << verdict.why;
    EXPECT_EQ(kill(demo, 0), 0) << "still burning";
    kill(s.pid, SIGTERM);
-   EXPECT_EQ(wait_for_end(s.pid, 10).signal, SIGTERM);
+   EXPECT_EQ(wait_for_command(s.pid, 10).signal, SIGTERM);
    EXPECT_EQ(left_in_temporary(), "");
    EXPECT_EQ(left_in_user(c.file ? c.file : ""), "");
 }
@@ -1040,7 +973,7 @@ TEST_P(Refusing, SaysWhyInOneLineAndLeavesNothing) {
       chmod(temporary.path.c_str(), 0777);
       as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
    }
-   started s = launch(args, as_user);
+   started_command s = launch(args, as_user);
    bool window_seen;
    const exit_result r = wait_for_end_looking_for_window(s.pid, 20, &window_seen);
    EXPECT_TRUE(r.exited) << "ended by itself, without a demo to wait for";
@@ -1082,14 +1015,14 @@ class Ending : public Installed, public testing::WithParamInterface<ending_case>
 
 TEST_P(Ending, RemovesTheFolderAndPassesTheStatusOn) {
    const ending_case &c = GetParam();
-   started s = launch({"--text", "BYE"});
+   started_command s = launch({"--text", "BYE"});
    const std::string window = wait_for_window(s.pid);
    ASSERT_FALSE(window.empty()) << s.output();
    const pid_t demo = demo_of(s.pid);
    ASSERT_GT(demo, 0);
    EXPECT_NE(left_in_temporary(), "");
    c.end(s.pid, demo, window);
-   const exit_result r = wait_for_end(s.pid, 10);
+   const exit_result r = wait_for_command(s.pid, 10);
    shell("xdotool keyup Escape");
    EXPECT_EQ(r.exited, c.exited);
    EXPECT_EQ(c.exited ? r.status : r.signal, c.status_or_signal);
@@ -1104,8 +1037,8 @@ INSTANTIATE_TEST_SUITE_P(Launcher, Ending, testing::ValuesIn(endings),
 // A demo that cannot start (no display) fails with its own line, and the folder goes.
 TEST_F(Installed, StartUpFailureRemovesTheFolder) {
    std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", launcher, "--text", "HI"};
-   started s = start(argv, user.path, {"TMPDIR=" + temporary.path});
-   const exit_result r = wait_for_end(s.pid, 20);
+   started_command s = start(argv, user.path, {"TMPDIR=" + temporary.path});
+   const exit_result r = wait_for_command(s.pid, 20);
    EXPECT_TRUE(r.exited);
    EXPECT_EQ(r.status, 1);
    EXPECT_EQ(s.output().rfind("Fatal error: unable to activate the Allegro system", 0), 0u)
@@ -1114,7 +1047,7 @@ TEST_F(Installed, StartUpFailureRemovesTheFolder) {
 }
 
 TEST_F(Installed, HelpSaysHowToUseIt) {
-   started s = launch({"--help"});
+   started_command s = launch({"--help"});
    bool window_seen;
    const exit_result r = wait_for_end_looking_for_window(s.pid, 10, &window_seen);
    EXPECT_TRUE(r.exited);
@@ -1134,7 +1067,7 @@ TEST(Run, BurnsTheImageItIsGiven) {
    std::vector<std::string> environment = holding_first_present();
    environment.push_back("FLAME_BUILD_DIR=" FLAME_PICTURES_DIR);
    environment.push_back("TMPDIR=" + temporary.path);
-   started s = start({FLAME_SOURCE_DIR "/run", "logo.png"}, user.path, environment);
+   started_command s = start({FLAME_SOURCE_DIR "/run", "logo.png"}, user.path, environment);
    const std::string window = wait_for_window(s.pid);
    ASSERT_FALSE(window.empty()) << s.output();
    const pid_t demo = demo_of(s.pid);
@@ -1143,7 +1076,7 @@ TEST(Run, BurnsTheImageItIsGiven) {
    EXPECT_GT(l.share(0.82, 0.02, 0.98, 0.18, true), 0.9);
    EXPECT_EQ(l.share(0, 0, 0.4, 0.3, false), 0.0);
    kill(s.pid, SIGTERM);
-   EXPECT_EQ(wait_for_end(s.pid, 10).signal, SIGTERM);
+   EXPECT_EQ(wait_for_command(s.pid, 10).signal, SIGTERM);
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "");
 }
 

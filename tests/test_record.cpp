@@ -44,67 +44,23 @@ void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<doubl
 
 std::string in_quotes(const std::string &s) { return "'" + s + "'"; }
 
-std::string read_whole(const std::string &path) {
-   std::ifstream in(path, std::ios::binary);
-   std::stringstream s;
-   s << in.rdbuf();
-   return s.str();
-}
-
 // ---- Running the launcher ------------------------------------------------------
-
-struct launched {
-   pid_t pid = -1;
-   std::string output_path;
-   std::string output() const { return read_whole(output_path); }
-};
 
 // The build's launcher with `args`, in `cwd`, in a process group of its own
 // (as a terminal starts a command), with the TMPDIR given and `environment`
-// added.
-// Its two output streams go to `output_path`.
-launched launch(const std::vector<std::string> &args, const std::string &cwd,
-                const std::string &tmpdir, const std::string &output_path,
-                const std::vector<std::string> &environment = {}) {
-   launched l;
-   l.output_path = output_path;
-   l.pid = fork();
-   if (l.pid == 0) {
-      setpgid(0, 0);
-      if (chdir(cwd.c_str()) != 0)
-         _exit(126);
-      const int out = open(l.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(out, 2);
-      setenv("TMPDIR", tmpdir.c_str(), 1);
-      for (const std::string &entry : environment)
-         putenv(const_cast<char *>(entry.c_str()));
-      std::vector<char *> argv{const_cast<char *>(launcher)};
-      for (const std::string &word : args)
-         argv.push_back(const_cast<char *>(word.c_str()));
-      argv.push_back(nullptr);
-      execv(launcher, argv.data());
-      _exit(127);
-   }
-   setpgid(l.pid, l.pid);
-   return l;
+// added; its two output streams go to `output_path`.
+started_command launch(const std::vector<std::string> &args, const std::string &cwd,
+                       const std::string &tmpdir, const std::string &output_path,
+                       const std::vector<std::string> &environment = {}) {
+   std::vector<std::string> argv{launcher};
+   argv.insert(argv.end(), args.begin(), args.end());
+   std::vector<std::string> all{"TMPDIR=" + tmpdir};
+   all.insert(all.end(), environment.begin(), environment.end());
+   return start_command(argv, cwd, output_path, all);
 }
 
-exit_result wait_for_end(const launched &l, double seconds = 60) {
-   exit_result r;
-   int status;
-   for (const double deadline = now() + seconds; waitpid(l.pid, &status, WNOHANG) != l.pid;
-        sleep_s(0.005))
-      if (now() > deadline) {
-         kill(-l.pid, SIGKILL);
-         waitpid(l.pid, nullptr, 0);
-         return r;
-      }
-   if (WIFEXITED(status))
-      r.exited = true, r.status = WEXITSTATUS(status);
-   else if (WIFSIGNALED(status))
-      r.signal = WTERMSIG(status);
-   return r;
+exit_result wait_for_end(const started_command &l, double seconds = 60) {
+   return wait_for_command(l.pid, seconds);
 }
 
 // Processes whose command line or environment names `path` (the private
@@ -414,7 +370,8 @@ class Recording : public testing::Test {
                const std::vector<std::string> &environment = {}) {
       std::vector<std::string> all{"--record", "fire.gif"};
       all.insert(all.end(), args.begin(), args.end());
-      const launched l = launch(all, user.path, temporary.path, logs.file("output"), environment);
+      const started_command l =
+          launch(all, user.path, temporary.path, logs.file("output"), environment);
       const exit_result r = wait_for_end(l);
       output = l.output();
       EXPECT_TRUE(r.exited && r.status == 0)
@@ -702,7 +659,8 @@ TEST_P(Refusal, SaysWhyInOneLineAndLeavesNothing) {
       environment.push_back("PATH=" + programs.path + ":" + getenv("PATH"));
    }
    window_watch watch;
-   const launched l = launch(args, user.path, temporary.path, logs.file("output"), environment);
+   const started_command l =
+       launch(args, user.path, temporary.path, logs.file("output"), environment);
    const exit_result r = wait_for_end(l);
    const std::string out = l.output();
    EXPECT_TRUE(r.exited) << "signal " << r.signal;
@@ -738,8 +696,8 @@ class Stopped : public Recording, public testing::WithParamInterface<stop_case> 
 
 TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
    const stop_case &c = GetParam();
-   const launched l = launch({"--record", "fire.gif", "--seconds", "30"}, user.path, temporary.path,
-                             logs.file("output"));
+   const started_command l = launch({"--record", "fire.gif", "--seconds", "30"}, user.path,
+                                    temporary.path, logs.file("output"));
    // Until the recording has frames written: its file in the private folder grows.
    const double deadline = now() + 60;
    for (;; sleep_s(0.02)) {

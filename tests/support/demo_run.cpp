@@ -268,3 +268,59 @@ void send_close_request(const std::string &window) {
    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
    XCloseDisplay(d);
 }
+
+std::string read_whole(const std::string &path) {
+   std::ifstream in(path, std::ios::binary);
+   std::stringstream s;
+   s << in.rdbuf();
+   return s.str();
+}
+
+started_command start_command(const std::vector<std::string> &argv, const std::string &cwd,
+                              const std::string &output_path,
+                              const std::vector<std::string> &environment) {
+   started_command s;
+   s.output_path = output_path;
+   s.pid = fork();
+   if (s.pid == 0) {
+      setpgid(0, 0);
+      if (chdir(cwd.c_str()) != 0)
+         _exit(126);
+      const int out = open(s.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      for (const std::string &entry : environment)
+         putenv(const_cast<char *>(entry.c_str()));
+      std::vector<char *> args;
+      for (const std::string &word : argv)
+         args.push_back(const_cast<char *>(word.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+   }
+   setpgid(s.pid, s.pid);
+   return s;
+}
+
+exit_result wait_for_command(pid_t pid, double seconds, const std::function<void()> &meanwhile) {
+   using clock = std::chrono::steady_clock;
+   const auto deadline = clock::now() + std::chrono::duration<double>(seconds);
+   exit_result r;
+   int status;
+   while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (clock::now() > deadline) {
+         kill(-pid, SIGKILL);
+         waitpid(pid, nullptr, 0);
+         return r;
+      }
+      if (meanwhile)
+         meanwhile();
+      else
+         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+   }
+   if (WIFEXITED(status))
+      r.exited = true, r.status = WEXITSTATUS(status);
+   else if (WIFSIGNALED(status))
+      r.signal = WTERMSIG(status);
+   return r;
+}

@@ -2,6 +2,7 @@
 // window with real X events (xdotool) and screenshots (ImageMagick's import).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,6 +25,26 @@ struct exit_result {
    int signal = 0;      // terminating signal, if any
    double seconds = 0;  // from wait_exit's call to the process's end
 };
+
+// A file's whole content ("" when it cannot be read).
+std::string read_whole(const std::string &path);
+
+// A command a test starts in `cwd`, in a process group of its own (as a
+// terminal starts one, so that a Ctrl+C can go to the whole group), with
+// NAME=VALUE `environment` entries added and both output streams in a file.
+struct started_command {
+   pid_t pid = -1;
+   std::string output_path;
+   std::string output() const { return read_whole(output_path); }
+};
+started_command start_command(const std::vector<std::string> &argv, const std::string &cwd,
+                              const std::string &output_path,
+                              const std::vector<std::string> &environment = {});
+// Waits up to `seconds` for the command to end, calling `meanwhile` (when
+// given) at every look; past the deadline its group is killed and the result
+// says it did not end.
+exit_result wait_for_command(pid_t pid, double seconds,
+                             const std::function<void()> &meanwhile = nullptr);
 
 class demo_run {
  public:
