@@ -3,6 +3,7 @@
 // usual output it prints each median as a ratio to the memcpy's median, since
 // on a shared machine only ratios from one run compare.
 #include "flame_kernels.h"
+#include "medians.h"
 #include "support/bitmaps.h"
 #include "support/reference_flame.h"
 
@@ -70,28 +71,10 @@ void register_benchmarks() {
    }
 }
 
-// Keeps the medians for the ratio table while printing as usual.
-class median_keeper : public benchmark::ConsoleReporter {
- public:
-   void ReportRuns(const std::vector<Run> &runs) override {
-      for (const Run &run : runs)
-         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-            medians.emplace_back(run.run_name.function_name, run.GetAdjustedRealTime());
-      ConsoleReporter::ReportRuns(runs);
-   }
-   std::vector<std::pair<std::string, double>> medians;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-   // Medians need repetitions; the command line may still ask for more.
-   std::vector<char *> args(argv, argv + argc);
-   char repetitions[] = "--benchmark_repetitions=15";
-   char aggregates[] = "--benchmark_report_aggregates_only=true";
-   args.insert(args.begin() + 1, {repetitions, aggregates});
-   int count = static_cast<int>(args.size());
-   benchmark::Initialize(&count, args.data());
+   initialize_repeated(argc, argv, 15);
    register_benchmarks();
    median_keeper reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -4,6 +4,7 @@
 // size), a 2-megapixel PNG and an SVG logo, made by ImageMagick at the start.
 // After the usual output it prints each median as a ratio to the reading's.
 #include "image_reader.h"
+#include "medians.h"
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
 
@@ -61,26 +62,10 @@ void convert(benchmark::State &state, const char *name) {
    destroy_bitmap(heat);
 }
 
-class median_keeper : public benchmark::ConsoleReporter {
- public:
-   void ReportRuns(const std::vector<Run> &runs) override {
-      for (const Run &run : runs)
-         if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-            medians.emplace_back(run.run_name.function_name, run.GetAdjustedRealTime());
-      ConsoleReporter::ReportRuns(runs);
-   }
-   std::vector<std::pair<std::string, double>> medians;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
-   std::vector<char *> args(argv, argv + argc);
-   char repetitions[] = "--benchmark_repetitions=9";
-   char aggregates[] = "--benchmark_report_aggregates_only=true";
-   args.insert(args.begin() + 1, {repetitions, aggregates});
-   int count = static_cast<int>(args.size());
-   benchmark::Initialize(&count, args.data());
+   initialize_repeated(argc, argv, 9);
    const char *const images[] = {"photo.jpg", "art.png", "logo.svg"};
    for (const char *image : images) {
       benchmark::RegisterBenchmark(("read/" + std::string(image)).c_str(), read_only, image)
