@@ -705,8 +705,11 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
           shell("find " + in_quotes(temporary.path) + " -name '*.part' -size +100k 2>/dev/null");
       if (!size.empty())
          break;
-      ASSERT_LT(now(), deadline) << "the recording never started: " << l.output();
       ASSERT_EQ(waitpid(l.pid, nullptr, WNOHANG), 0) << l.output();
+      if (now() > deadline) {
+         wait_for_end(l, 0);
+         FAIL() << "the recording never started: " << l.output();
+      }
    }
    const double stopped = now();
    kill(c.whole_group ? -l.pid : l.pid, c.signal);

@@ -309,8 +309,17 @@ exit_result wait_for_command(pid_t pid, double seconds, const std::function<void
    int status;
    while (waitpid(pid, &status, WNOHANG) != pid) {
       if (clock::now() > deadline) {
-         kill(-pid, SIGKILL);
-         waitpid(pid, nullptr, 0);
+         // A launcher stops what it started (its X server is in a session of
+         // its own) on SIGTERM; SIGKILL only when it does not.
+         kill(-pid, SIGTERM);
+         const auto grace = clock::now() + std::chrono::seconds(5);
+         while (waitpid(pid, nullptr, WNOHANG) != pid)
+            if (clock::now() > grace) {
+               kill(-pid, SIGKILL);
+               waitpid(pid, nullptr, 0);
+               break;
+            } else
+               std::this_thread::sleep_for(std::chrono::milliseconds(5));
          return r;
       }
       if (meanwhile)

@@ -41,8 +41,8 @@ started_command start_command(const std::vector<std::string> &argv, const std::s
                               const std::string &output_path,
                               const std::vector<std::string> &environment = {});
 // Waits up to `seconds` for the command to end, calling `meanwhile` (when
-// given) at every look; past the deadline its group is killed and the result
-// says it did not end.
+// given) at every look; past the deadline its group is sent SIGTERM (then
+// SIGKILL) and the result says it did not end.
 exit_result wait_for_command(pid_t pid, double seconds,
                              const std::function<void()> &meanwhile = nullptr);
 
