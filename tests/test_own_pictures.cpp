@@ -301,6 +301,15 @@ const conversion_case conversions[] = {
      "-draw 'rectangle 43,0 63,39' -type TrueColor",
      "BMP3:",
      {{10, 100, 0, 0}, {160, 100, 127, 129}, {310, 100, 255, 255}, {160, 10, 0, 0}}},
+    // Brightness as the eye sees it: pure green looks brighter than pure red,
+    // and red than blue (in the proportions of television's luma, 0.587, 0.299
+    // and 0.114 of white).
+    {"ColoursBurnAsBrightAsTheyLook",
+     "colours.png",
+     "-size 64x40 xc:'rgb(255,0,0)' -fill 'rgb(0,255,0)' -draw 'rectangle 21,0 42,39' -fill "
+     "'rgb(0,0,255)' -draw 'rectangle 43,0 63,39' -type TrueColor",
+     "",
+     {{50, 100, 74, 78}, {160, 100, 148, 152}, {270, 100, 27, 31}, {160, 10, 0, 0}}},
     // Transparent white is cold; the opaque disc in the middle is hot.
     {"TransparentIsCold",
      "alpha.png",
@@ -862,6 +871,29 @@ const bad_case bad_cases[] = {
      },
      "flame-demo: cannot read \"photo.jpg\": its header claims 50000x50000 pixels, more than "
      "the 40 million it decodes"},
+    // The PCX and LBM headers, and the first string of an XPM, are read by the
+    // tool itself before any decoder: the same limit holds there.
+    {"PcxClaimsHugeSize",
+     {"art.pcx"},
+     [](const std::string &d) {
+        // 8-bit, one plane, rows 0-7999 of columns 0-7999, a few run-length bytes.
+        std::string pcx(128, '\0');
+        pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8;
+        pcx[8] = pcx[10] = char(7999 & 0xFF), pcx[9] = pcx[11] = char(7999 >> 8);
+        pcx[65] = 1;
+        pcx[66] = char(8000 & 0xFF), pcx[67] = char(8000 >> 8);
+        write_whole(d + "/art.pcx", pcx + std::string(64, char(0xC1)) + std::string(64, '\0'));
+     },
+     "flame-demo: cannot read \"art.pcx\": its header claims 8000x8000 pixels, more than the 40 "
+     "million it decodes"},
+    {"XpmClaimsHugeSize",
+     {"art.xpm"},
+     [](const std::string &d) {
+        write_whole(d + "/art.xpm", "/* XPM */\nstatic char *art[] = {\n\"10000 10000 1 1\",\n"
+                                    "\"a c #FFFFFF\",\n\"aaaa\"\n};\n");
+     },
+     "flame-demo: cannot read \"art.xpm\": its header claims 10000x10000 pixels, more than the "
+     "40 million it decodes"},
     {"BmpClaimsHugeSize",
      {"art.bmp"},
      [](const std::string &d) {

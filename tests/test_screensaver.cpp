@@ -234,6 +234,10 @@ TEST_P(Hack, ShowsThePictureInTheGivenWindowAloneAndEndsOnSigterm) {
       window = screen.stand_in(100, 100, 400, 300);
       argv.insert(argv.end(), {"-window-id", std::to_string(window)});
    } else {
+      // A desktop whose root window shows a colour: the bars are black all the same.
+      XSetWindowBackground(screen.display(), window, WhitePixel(screen.display(), 0));
+      XClearWindow(screen.display(), window);
+      XSync(screen.display(), False);
       argv.push_back("-root");
    }
    scratch_dir dir;
