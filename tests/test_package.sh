@@ -103,7 +103,7 @@ if [[ -f $entry ]]; then
 fi
 
 # Manual pages: render without warnings and hold their sections.
-for page in man6/flame-demo.6.gz:"KEYS OPTIONS --record --seconds --size RECORDING PICTURES X11 EXIT STATUS FILES allegro.cfg" \
+for page in man6/flame-demo.6.gz:"KEYS OPTIONS --record --seconds --size RECORDING PICTURES X11 SCREEN SAVER XSCREENSAVER_WINDOW EXIT STATUS FILES allegro.cfg" \
    man1/flame-pictures.1.gz:"SYNOPSIS --convert --icon SVG WebP 40 million"; do
    manpage=$root/usr/share/man/${page%%:*}
    [[ -f $manpage ]] || continue
