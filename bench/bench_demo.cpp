@@ -26,14 +26,6 @@
 
 namespace {
 
-double now_s() {
-   timespec t;
-   clock_gettime(CLOCK_MONOTONIC, &t);
-   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
 // CPU time of each thread of `pid` in seconds, by thread id.
 std::map<int, double> thread_cpu(pid_t pid) {
    std::map<int, double> cpu;
@@ -120,7 +112,7 @@ struct probed_demo {
          shell("printf '" + config + "' > '" + config_dir.file("allegro.cfg") + "'");
          environment.push_back("ALLEGRO=" + config_dir.path);
       }
-      spawned_s = now_s();
+      spawned_s = now();
       demo = std::make_unique<demo_run>(dir.path, nullptr, environment);
       window = demo->wait_for_window();
       if (!window.empty())
@@ -134,7 +126,7 @@ struct probed_demo {
    // Holds Esc until the demo ends; false when it does not within `seconds`.
    bool end_with_esc(double seconds, double *esc_s = nullptr) {
       demo->key_down(window, "Escape");
-      const double pressed = now_s();
+      const double pressed = now();
       const exit_result r = demo->wait_exit(seconds);
       demo->key_up("Escape");
       if (esc_s)
@@ -169,7 +161,7 @@ struct snapshot {
 };
 
 snapshot take_snapshot(probed_demo &p, pid_t server) {
-   return {p.record.presents(),       now_s(),
+   return {p.record.presents(),       now(),
            p.record.present_cpu_s(),  server > 0 ? total(thread_cpu(server)) : 0,
            thread_cpu(p.demo->pid()), thread_switches(p.demo->pid())};
 }
@@ -210,7 +202,7 @@ void demo_at_its_own_pace(benchmark::State &state) {
    std::map<std::string, double> by_thread;
    for (auto _ : state) {
       probed_demo p;
-      while (p.record.ok() && p.record.presents() == 0 && now_s() - p.spawned_s < 10)
+      while (p.record.ok() && p.record.presents() == 0 && now() - p.spawned_s < 10)
          sleep_s(0.001);
       if (!p.failure().empty() || p.record.presents() == 0) {
          state.SkipWithError(("the demo did not start: " + p.demo->error_output()).c_str());

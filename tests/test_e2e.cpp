@@ -25,11 +25,6 @@ USE_PRIVATE_XVFB();
 
 namespace {
 
-double now() {
-   using namespace std::chrono;
-   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The picture in the window while the demo is stopped, so the frame can't
 // change under the capture: 320x200, read from the scaled window.
 std::vector<unsigned char> still_screenshot(demo_run &demo, const std::string &window) {

@@ -25,13 +25,6 @@ USE_PRIVATE_XVFB();
 
 namespace {
 
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
-double now() {
-   using namespace std::chrono;
-   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 std::string in_quotes(const std::string &s) { return "'" + s + "'"; }
 
 void write_whole(const std::string &path, const std::string &bytes) {

@@ -35,13 +35,6 @@ namespace {
 
 const char *const launcher = FLAME_PICTURES_DIR "/flame-demo-launcher";
 
-double now() {
-   using namespace std::chrono;
-   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
-
 std::string in_quotes(const std::string &s) { return "'" + s + "'"; }
 
 // ---- Running the launcher ------------------------------------------------------

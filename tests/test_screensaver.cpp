@@ -30,21 +30,6 @@
 
 namespace {
 
-double now() {
-   using namespace std::chrono;
-   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool eventually(const std::function<bool()> &condition, double seconds = 20) {
-   const double deadline = now() + seconds;
-   while (now() < deadline) {
-      if (condition())
-         return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-   }
-   return condition();
-}
-
 std::string describe(const picture_area &a) {
    return std::to_string(a.w) + "x" + std::to_string(a.h) + "+" + std::to_string(a.x) + "+" +
           std::to_string(a.y);

@@ -85,11 +85,6 @@ std::vector<unsigned char> window_pixels(const std::string &window) {
    return rgb;
 }
 
-double seconds_now() {
-   using namespace std::chrono;
-   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Installed, the demo finds its pictures wherever it is started from: it keeps
 // running, shows the fire, and ends on Esc with status 0.
 TEST(Install, TheInstalledDemoRunsFromAnyDirectory) {
@@ -106,11 +101,11 @@ TEST(Install, TheInstalledDemoRunsFromAnyDirectory) {
    ASSERT_FALSE(window.empty()) << demo.error_output();
    // Looks until the fire has been seen and a second has passed, the demo
    // running at every look.
-   const double shown = seconds_now();
+   const double shown = now();
    bool fire_seen = false;
-   while (!fire_seen || seconds_now() < shown + 1) {
+   while (!fire_seen || now() < shown + 1) {
       ASSERT_TRUE(demo.still_running()) << demo.error_output();
-      ASSERT_LT(seconds_now(), shown + 30) << "the fire never showed";
+      ASSERT_LT(now(), shown + 30) << "the fire never showed";
       fire_seen = fire_seen || shows_the_fire(window_pixels(window));
    }
    ASSERT_TRUE(demo.still_running()) << demo.error_output();

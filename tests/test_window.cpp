@@ -27,22 +27,6 @@
 
 namespace {
 
-double now() {
-   using namespace std::chrono;
-   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Polls `condition` until it holds or `seconds` have passed.
-bool eventually(const std::function<bool()> &condition, double seconds = 10) {
-   const double deadline = now() + seconds;
-   while (now() < deadline) {
-      if (condition())
-         return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-   }
-   return condition();
-}
-
 // Maps a small window and tells whether a window manager put it in a frame.
 bool window_manager_frames_a_window() {
    Display *d = XOpenDisplay(nullptr);

@@ -19,11 +19,6 @@ struct shared_counter {
    std::atomic<uint64_t> stop_after;
 };
 
-double now() {
-   using namespace std::chrono;
-   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 shared_counter *counter_of(void *shared) { return static_cast<shared_counter *>(shared); }
 
 } // namespace

@@ -15,15 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
-
-double now() {
-   using namespace std::chrono;
-   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
-
 scratch_dir::scratch_dir() {
    char name[] = "/tmp/flame-test-XXXXXX";
    path = mkdtemp(name);
@@ -332,4 +323,21 @@ exit_result wait_for_command(pid_t pid, double seconds, const std::function<void
    else if (WIFSIGNALED(status))
       r.signal = WTERMSIG(status);
    return r;
+}
+
+double now() {
+   using namespace std::chrono;
+   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+bool eventually(const std::function<bool()> &condition, double seconds) {
+   const double deadline = now() + seconds;
+   while (now() < deadline) {
+      if (condition())
+         return true;
+      sleep_s(0.01);
+   }
+   return condition();
 }

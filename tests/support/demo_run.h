@@ -7,6 +7,12 @@
 #include <sys/types.h>
 #include <vector>
 
+// Seconds on a steady clock, and a sleep of `s` seconds.
+double now();
+void sleep_s(double s);
+// Polls `condition` until it holds or `seconds` have passed; whether it held.
+bool eventually(const std::function<bool()> &condition, double seconds = 20);
+
 // A fresh folder for one run, removed by its destructor.
 struct scratch_dir {
    scratch_dir();
