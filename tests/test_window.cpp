@@ -127,8 +127,9 @@ void expect_layout(const std::string &window, geometry size, picture_area expect
 class desktop_demo {
  public:
    desktop_demo(const char *screen, bool window_manager,
-                const std::vector<std::string> &environment = {})
-       : desktop_(screen, window_manager) {
+                const std::vector<std::string> &environment = {},
+                const std::vector<std::string> &server_options = {})
+       : desktop_(screen, window_manager, server_options) {
       if (!desktop_.ready()) {
          problem_ = std::string("Xvfb or openbox did not start on ") + screen;
          return;
@@ -362,14 +363,9 @@ struct screen_depth {
    geometry window;
 };
 
-class Depth : public testing::TestWithParam<screen_depth> {};
-
-TEST_P(Depth, ShowsTheFirePaletteColours) {
-   desktop_demo run(GetParam().screen, false);
-   ASSERT_EQ(run.problem(), "");
-   const std::string &window = run.window();
-   ASSERT_TRUE(eventually([&] { return window_size(window) == GetParam().window; }))
-       << window_size(window).w << "x" << window_size(window).h;
+// Once the fire is up, the window shows many colours, every one the palette's
+// at the screen's `bits` of red, green and blue.
+void expect_fire_palette_colours(const std::string &window, const int (&bits)[3]) {
    std::vector<unsigned char> picture;
    int distinct = 0;
    // Once the fire is up, many colours show; every one must be the palette's.
@@ -390,9 +386,20 @@ TEST_P(Depth, ShowsTheFirePaletteColours) {
    })) << distinct
        << " colours";
    for (size_t i = 0; i < picture.size(); i += 3)
-      ASSERT_TRUE(near_fire_colour(&picture[i], GetParam().bits))
+      ASSERT_TRUE(near_fire_colour(&picture[i], bits))
           << "pixel " << i / 3 << ": " << int(picture[i]) << "," << int(picture[i + 1]) << ","
           << int(picture[i + 2]);
+}
+
+class Depth : public testing::TestWithParam<screen_depth> {};
+
+TEST_P(Depth, ShowsTheFirePaletteColours) {
+   desktop_demo run(GetParam().screen, false);
+   ASSERT_EQ(run.problem(), "");
+   const std::string &window = run.window();
+   ASSERT_TRUE(eventually([&] { return window_size(window) == GetParam().window; }))
+       << window_size(window).w << "x" << window_size(window).h;
+   expect_fire_palette_colours(window, GetParam().bits);
    run.end_with_esc();
 }
 
@@ -470,6 +477,20 @@ TEST(AllegroCfg, TheLibrarysOwnWindowShowsEveryFireColourAsMeasured) {
    demo.key_down(window, "Escape");
    EXPECT_TRUE(demo.wait_exit(10).exited);
    demo.key_up("Escape");
+}
+
+// A server without shared memory (a remote display) takes each frame in the
+// request itself: the large window still opens, burns in the palette's
+// colours, and Esc still ends it.
+TEST(NoSharedMemory, TheLargeWindowStillBurnsAndEndsOnEsc) {
+   desktop_demo run("1920x1080x24", false, {}, {"-extension", "MIT-SHM"});
+   ASSERT_EQ(run.problem(), "");
+   ASSERT_EQ(shell("xdpyinfo -display " + std::string(getenv("DISPLAY")) + " | grep -c MIT-SHM"),
+             "0\n")
+       << "the server still offers shared memory";
+   expect_layout(run.window(), opening, filling_opening);
+   expect_fire_palette_colours(run.window(), {8, 8, 8});
+   run.end_with_esc();
 }
 
 // Without XRender the server cannot scale: the library's own window stays, and

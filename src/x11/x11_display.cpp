@@ -125,15 +125,13 @@ void run_background_on_demo_thread() {
    _bg_man_pthreads.interrupts_disabled = interrupts_are_held;
 }
 
-// Reading what the server has sent is one non-blocking read; the library's
-// handler (and its round trip) only runs when that brought events other than
-// the window's own (see take_window_events).
+// The library's handler (and its round trip) only runs when the server has
+// sent events other than the window's own (see take_window_events).
 void handle_pending_input() {
    if (!background_count || interrupts_held || !_xwin.display)
       return;
    _xwin_lock();
-   const bool pending =
-       XEventsQueued(_xwin.display, QueuedAfterReading) > 0 && take_window_events();
+   const bool pending = take_window_events();
    _xwin_unlock();
    if (!pending)
       return;

@@ -30,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace {
 
@@ -65,9 +67,16 @@ struct scaled_window {
    bool bars_dirty = true;
    // The frame's (or the host's) size from its last ConfigureNotify.
    int frame_w = picture_width, frame_h = picture_height;
-   // With events read on the demo's thread, the server says when it has read
-   // an uploaded frame (ShmCompletion), before the library's image is
-   // overwritten; 0 when it is not asked to.
+   // With events read on the demo's thread, the server shows when it has read
+   // an uploaded frame, before the library's image is overwritten: it paints
+   // the frame's number into a one-pixel pixmap in memory shared with it, right
+   // after the upload, so that no word from the server has to be read...
+   XShmSegmentInfo fence_memory{};
+   Pixmap fence = 0;
+   GC fence_gc = nullptr;
+   unsigned long frames_sent = 0, frame_number_mask = 0;
+   // ...or, where the server has no shared pixmaps, it says so (ShmCompletion),
+   // read at the start of the next frame; 0 when it is asked neither.
    int upload_done_event = 0;
    unsigned long upload_request = 0; // the last upload's request number, 0 once read
    bool answering_events = false;
@@ -89,6 +98,13 @@ struct scaled_window {
 scaled_window window;
 // Kept past the window's end: the demo ends on it.
 bool host_destroyed = false;
+
+bool error_seen = false;
+
+int note_error(Display *, XErrorEvent *) {
+   error_seen = true;
+   return 0;
+}
 
 // The largest 4:3 area of a w x h window, centred.
 area fit_picture(int w, int h) {
@@ -180,9 +196,25 @@ bool upload_read() {
 
 Bool is_upload_done(Display *, XEvent *, XPointer) { return upload_read(); }
 
+// The number the server last painted into the fence.
+unsigned long fence_number() {
+   const void *memory = window.fence_memory.shmaddr;
+   const unsigned long painted =
+       _xwin.ximage->bits_per_pixel == 32
+           ? __atomic_load_n(static_cast<const uint32_t *>(memory), __ATOMIC_ACQUIRE)
+           : __atomic_load_n(static_cast<const uint16_t *>(memory), __ATOMIC_ACQUIRE);
+   return painted & window.frame_number_mask;
+}
+
 // The server reads the shared image some time after the request: almost
-// always long before the next frame, so the note has been read already.
+// always long before the next frame, so the fence shows the last frame's
+// number (or its note has been read) already; otherwise a round trip waits.
 void wait_for_upload() {
+   if (window.fence) {
+      if (fence_number() != window.frames_sent)
+         XSync(window.display, False);
+      return;
+   }
    if (upload_read())
       return;
    XEvent event;
@@ -251,6 +283,61 @@ void follow_frame_size() {
    window.picture = fit_picture(w, h);
    set_scale(window.picture);
    window.bars_dirty = true;
+}
+
+// The one-pixel pixmap in shared memory, at the image's depth; false (and
+// nothing left) where the server cannot make one.
+bool make_upload_fence() {
+   Display *d = window.display;
+   int major, minor;
+   Bool shared_pixmaps = False;
+   if (!XShmQueryVersion(d, &major, &minor, &shared_pixmaps) || !shared_pixmaps ||
+       XShmPixmapFormat(d) != ZPixmap)
+      return false;
+   XShmSegmentInfo &memory = window.fence_memory;
+   memory.shmid = shmget(IPC_PRIVATE, 64, IPC_CREAT | 0600);
+   if (memory.shmid < 0)
+      return false;
+   memory.shmaddr = static_cast<char *>(shmat(memory.shmid, nullptr, 0));
+   memory.readOnly = False;
+   if (memory.shmaddr == reinterpret_cast<char *>(-1)) {
+      shmctl(memory.shmid, IPC_RMID, nullptr);
+      memory = {};
+      return false;
+   }
+   memset(memory.shmaddr, 0, 64);
+   const unsigned depth = static_cast<unsigned>(_xwin.ximage->depth);
+   error_seen = false;
+   const XErrorHandler previous = XSetErrorHandler(note_error);
+   XShmAttach(d, &memory);
+   window.fence = XShmCreatePixmap(d, window.canvas, memory.shmaddr, &memory, 1, 1, depth);
+   window.fence_gc = XCreateGC(d, window.fence, 0, nullptr);
+   XSync(d, False);
+   XSetErrorHandler(previous);
+   // Once the server has it, the segment goes when both sides let go of it.
+   shmctl(memory.shmid, IPC_RMID, nullptr);
+   window.frame_number_mask = depth >= 24 ? 0xFFFFFFul : (1ul << depth) - 1;
+   window.frames_sent = 0;
+   if (!error_seen)
+      return true;
+   XFreeGC(d, window.fence_gc);
+   XFreePixmap(d, window.fence);
+   XShmDetach(d, &memory);
+   XSync(d, False);
+   shmdt(memory.shmaddr);
+   window.fence = 0;
+   window.fence_gc = nullptr;
+   memory = {};
+   return false;
+}
+
+void free_upload_fence() {
+   Display *d = window.display;
+   XFreeGC(d, window.fence_gc);
+   XFreePixmap(d, window.fence);
+   XShmDetach(d, &window.fence_memory);
+   XSync(d, False);
+   shmdt(window.fence_memory.shmaddr);
 }
 
 Atom atom(const char *name) { return XInternAtom(window.display, name, False); }
@@ -339,6 +426,11 @@ void present(int, int, int, int) {
                    picture_width, picture_height, window.upload_done_event != 0);
       if (window.upload_done_event)
          window.upload_request = request;
+      if (window.fence) {
+         window.frames_sent = (window.frames_sent + 1) & window.frame_number_mask;
+         XSetForeground(d, window.fence_gc, window.frames_sent);
+         XFillRectangle(d, window.fence, window.fence_gc, 0, 0, 1, 1);
+      }
    } else
       XPutImage(d, window.frame_pixmap, window.upload_gc, _xwin.ximage, 0, 0, 0, 0, picture_width,
                 picture_height);
@@ -382,13 +474,6 @@ bool named_host(Display *d, Window *host) {
    char *end = nullptr;
    *host = strtoul(name, &end, 0);
    return *end == '\0' && *host != 0;
-}
-
-bool error_seen = false;
-
-int note_error(Display *, XErrorEvent *) {
-   error_seen = true;
-   return 0;
 }
 
 bool window_exists(Display *d, Window w) {
@@ -486,7 +571,7 @@ void open_scaled_window(bool events_on_demo_thread) {
    window.upload_gc = XCreateGC(d, window.frame_pixmap, 0, nullptr);
    window.frame_picture = XRenderCreatePicture(d, window.frame_pixmap, format, 0, nullptr);
    XRenderSetPictureFilter(d, window.frame_picture, FilterNearest, nullptr, 0);
-   if (events_on_demo_thread && _xwin.use_shm)
+   if (events_on_demo_thread && _xwin.use_shm && !make_upload_fence())
       window.upload_done_event = XShmGetEventBase(d) + ShmCompletion;
 
    window.library_configure_wire = XESetWireToEvent(d, ConfigureNotify, on_configure_wire);
@@ -540,6 +625,8 @@ void close_scaled_window() {
    XRenderFreePicture(d, window.frame_picture);
    XFreeGC(d, window.upload_gc);
    XFreePixmap(d, window.frame_pixmap);
+   if (window.fence)
+      free_upload_fence();
    if (window.host) {
       // Errors about a host destroyed meanwhile arrive with this round trip.
       XSelectInput(d, window.host, NoEventMask);
@@ -551,10 +638,15 @@ void close_scaled_window() {
 
 bool take_window_events() {
    Display *d = window.display;
+   // Whatever the server has sent reaches the queue with each present's flush
+   // (Xlib reads before it writes); only the upload notes, and the library's
+   // own window, need a read of their own. It is one non-blocking read.
+   if (!window.fence)
+      XEventsQueued(d ? d : _xwin.display, QueuedAfterReading);
    if (!d)
       return XQLength(_xwin.display) > 0;
-   // From the queue only, without reading again: the upload notes (one a
-   // frame) and the host's changes that lead it.
+   // From the queue: the upload notes (one a frame) and the host's changes
+   // that lead it.
    XEvent event;
    while (XQLength(d) > 0) {
       XPeekEvent(d, &event);

@@ -22,7 +22,8 @@ void open_scaled_window(bool events_on_demo_thread);
 void close_scaled_window();
 // Takes the events that are the window's own business off the queue: the
 // server's notes that it has read a frame, and the named window's changes.
-// True when others, the library's, are left.
+// True when others, the library's, are left. Reads from the server only where
+// the presents' flushes do not bring its events (see x11_window.cpp).
 bool take_window_events();
 // Around the library's input handler on the demo's thread: a present called
 // meanwhile answers an Expose.
