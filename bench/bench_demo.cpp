@@ -303,7 +303,8 @@ struct path_cost {
 enum class view { library_1to1, opening_window, fullscreen };
 
 bool measure_path(view v, double seconds, pid_t xvfb, path_cost *cost, std::string *error) {
-   probed_demo p({}, v == view::library_1to1 ? "[graphics]\\ngfx_card = XWIN\\n" : "");
+   probed_demo p({"FLAME_PRESENT_CPU=1"},
+                 v == view::library_1to1 ? "[graphics]\\ngfx_card = XWIN\\n" : "");
    if (!(*error = p.failure()).empty())
       return false;
    if (v == view::fullscreen)

@@ -1,6 +1,8 @@
 // Preloaded into flame-demo by the demo benchmark (LD_PRELOAD): notes every
 // blit to the screen in a shared record, then forwards it to the library
-// unchanged. The demo's behaviour is the same with and without it.
+// unchanged. The demo's behaviour is the same with and without it. Only with
+// FLAME_PRESENT_CPU=1 does it time the blit's CPU, which costs two system
+// calls a present that the demo itself does not make.
 #include "present_probe.h"
 
 #include <allegro.h>
@@ -41,12 +43,14 @@ using blit_function = void (*)(BITMAP *, BITMAP *, int, int, int, int, int, int)
 extern "C" void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, int dest_x,
                      int dest_y, int width, int height) {
    static const auto library_blit = reinterpret_cast<blit_function>(dlsym(RTLD_NEXT, "blit"));
-   const uint64_t cpu_before = now_ns(CLOCK_THREAD_CPUTIME_ID);
+   static const bool timed = getenv("FLAME_PRESENT_CPU") && getenv("FLAME_PRESENT_CPU")[0] == '1';
+   const uint64_t cpu_before = timed ? now_ns(CLOCK_THREAD_CPUTIME_ID) : 0;
    library_blit(source, dest, source_x, source_y, dest_x, dest_y, width, height);
    present_record *r = record();
    if (dest != screen || !r)
       return;
-   r->present_cpu_ns += now_ns(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
+   if (timed)
+      r->present_cpu_ns += now_ns(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
    const uint64_t t = now_ns(CLOCK_MONOTONIC);
    if (r->presents == 0)
       r->first_present_ns = t;
