@@ -427,7 +427,14 @@ TEST(RealDaemon, ActivatedShowsThePictureAndDeactivatedEndsTheHack) {
 
    ASSERT_TRUE(command("-deactivate"));
    EXPECT_TRUE(eventually([&] { return processes_of(demo).empty(); }, 3))
-       << "the hack still runs 3 s after the deactivation";
+       << "the hack still runs 3 s after the deactivation, " << [&] {
+             // Whether the daemon has let it go yet (its helper ends itself
+             // right after it sends the hack SIGTERM).
+             std::string parents;
+             for (pid_t p : processes_of(demo))
+                parents += shell("ps -o comm= -p $(ps -o ppid= -p " + std::to_string(p) + ")");
+             return "its parent: " + parents;
+          }();
    command("-exit");
    daemon.wait_exit(5);
 }
