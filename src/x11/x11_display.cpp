@@ -84,8 +84,9 @@ void request_close() { close_requested = true; }
 // registers (its X input handler; the demo installs no timer, mouse or sound)
 // runs on the demo's thread once a frame, after the retrace wait, and only when
 // the X connection has brought events (which each present's flush reads).
-// Keys are seen at the next frame or the one after. FLAME_DEMO_INPUT_THREAD=1 keeps the library's
-// thread (with the timer slack) and its per-frame round trip, the reference the benchmark measures.
+// Keys are seen at the next frame or the one after. FLAME_DEMO_INPUT_THREAD=1
+// keeps the library's thread (with the timer slack) and its per-frame round
+// trip, the reference the benchmark measures.
 bool input_on_demo_thread = true;
 bg_func background_functions[8];
 int background_count = 0;
