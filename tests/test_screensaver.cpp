@@ -372,6 +372,16 @@ std::vector<pid_t> processes_of(const std::string &demo) {
    return found;
 }
 
+// Whether a demo process started from `demo` is still the child of the
+// daemon's helper (xscreensaver-gfx), which runs the hacks.
+bool held_by_the_daemons_helper(const std::string &demo) {
+   for (pid_t p : processes_of(demo))
+      if (shell("ps -o comm= -p \"$(ps -o ppid= -p " + std::to_string(p) + ")\"") ==
+          "xscreensaver-gf\n")
+         return true;
+   return false;
+}
+
 TEST(RealDaemon, ActivatedShowsThePictureAndDeactivatedEndsTheHack) {
    if (shell("command -v xscreensaver >/dev/null && command -v xscreensaver-command >/dev/null && "
              "echo found") != "found\n")
@@ -426,15 +436,18 @@ TEST(RealDaemon, ActivatedShowsThePictureAndDeactivatedEndsTheHack) {
    EXPECT_EQ(running.size(), 1u) << "demo processes running from " << demo;
 
    ASSERT_TRUE(command("-deactivate"));
-   EXPECT_TRUE(eventually([&] { return processes_of(demo).empty(); }, 3))
-       << "the hack still runs 3 s after the deactivation, " << [&] {
-             // Whether the daemon has let it go yet (its helper ends itself
-             // right after it sends the hack SIGTERM).
-             std::string parents;
-             for (pid_t p : processes_of(demo))
-                parents += shell("ps -o comm= -p $(ps -o ppid= -p " + std::to_string(p) + ")");
-             return "its parent: " + parents;
-          }();
+   if (!eventually([&] { return processes_of(demo).empty(); }, 3)) {
+      // The daemon's helper sends the hack SIGTERM, then ends itself, when it
+      // gets a SIGTERM of its own from the daemon; one that arrives while the
+      // helper is busy with the deactivation's events waits for the helper's
+      // next wake-up, seconds later (seen under load, the hack still its
+      // child and sent nothing). The hack's part is what follows: from the
+      // moment the helper lets it go, it must be gone within 3 s.
+      ASSERT_TRUE(eventually([&] { return !held_by_the_daemons_helper(demo); }, 10))
+          << "the daemon's helper still holds the hack 13 s after the deactivation";
+      EXPECT_TRUE(eventually([&] { return processes_of(demo).empty(); }, 3))
+          << "the hack still runs 3 s after the daemon let it go";
+   }
    command("-exit");
    daemon.wait_exit(5);
 }
