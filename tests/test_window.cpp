@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <numeric>
@@ -78,6 +79,12 @@ class desktop {
    }
    bool ready() const { return xvfb_ > 0 && (wm_ <= 0 || wm_ready_); }
    const std::string &display() const { return display_; }
+   // Kills the X server at once, as a crash or the end of a session does.
+   void kill_server() {
+      kill(xvfb_, SIGKILL);
+      waitpid(xvfb_, nullptr, 0);
+      xvfb_ = -1;
+   }
 
  private:
    pid_t xvfb_ = -1, wm_ = -1;
@@ -492,6 +499,35 @@ TEST(NoSharedMemory, TheLargeWindowStillBurnsAndEndsOnEsc) {
    expect_fire_palette_colours(run.window(), {8, 8, 8});
    run.end_with_esc();
 }
+
+// The X server going away under the demo (the session ends, the server is
+// killed) ends it at once with one line and status 1, in its own window and
+// drawing into another program's, as a screen saver does.
+class LostServer : public testing::TestWithParam<const char *> {};
+
+TEST_P(LostServer, EndsTheDemoAtOnceWithOneLine) {
+   desktop screen("800x600x24", false);
+   ASSERT_TRUE(screen.ready());
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_probe probe(dir.path);
+   std::vector<std::string> environment = probe.environment();
+   if (GetParam()[0])
+      environment.push_back(std::string("FLAME_DEMO_WINDOW=") + GetParam());
+   demo_run demo(dir.path, screen.display().c_str(), environment);
+   ASSERT_TRUE(probe.wait_for_presents(20, demo.pid())) << demo.error_output();
+   screen.kill_server();
+   const exit_result r = demo.wait_exit(10);
+   EXPECT_TRUE(r.exited) << (r.signal ? "ended by " + std::string(strsignal(r.signal))
+                                      : "still running 10 s after its X server went away");
+   EXPECT_EQ(r.status, 1);
+   EXPECT_EQ(demo.error_output(),
+             "Fatal error: lost the connection to the X server \"" + screen.display() + "\"\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, LostServer, testing::Values("", "root"), [](const auto &info) {
+   return info.param[0] ? "DrawingIntoTheRootWindow" : "OwnWindow";
+});
 
 // Without XRender the server cannot scale: the library's own window stays, and
 // shows the picture at 1:1, 320x200, in the fire palette's colours.

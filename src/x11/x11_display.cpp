@@ -18,6 +18,7 @@
 #include <ctime>
 #include <initializer_list>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 // The library's X lock: every Xlib call must hold it, because the library never
 // calls XInitThreads and its input thread talks to the server at any moment.
@@ -72,6 +73,20 @@ void catch_stop_signals() {
 std::atomic<bool> close_requested{false};
 
 void request_close() { close_requested = true; }
+
+// ---- Losing the X server ------------------------------------------------------
+
+// When the X server goes away (the session ends, the server is killed), Xlib's
+// own handler calls exit, and the library's exit handler then draws on the
+// lost connection, where a wait for the server's note that it has read an
+// upload spins at full speed for ever. Instead the demo says so in one line,
+// completes a recording (which needs no server) and leaves at once.
+int on_lost_server(Display *display) {
+   fprintf(stderr, "Fatal error: lost the connection to the X server \"%s\"\n",
+           DisplayString(display));
+   finish_recording();
+   _exit(1);
+}
 
 // ---- Input ------------------------------------------------------------------------
 
@@ -230,6 +245,7 @@ void prepare_platform() {
    const sigset_t held = stop_signals();
    sigprocmask(SIG_BLOCK, &held, nullptr);
    prepare_recording();
+   XSetIOErrorHandler(on_lost_server);
    const char *thread = getenv("FLAME_DEMO_INPUT_THREAD");
    input_on_demo_thread = !(thread && thread[0] == '1');
    if (input_on_demo_thread) {
