@@ -313,17 +313,20 @@ bool make_upload_fence() {
    window.fence = XShmCreatePixmap(d, window.canvas, memory.shmaddr, &memory, 1, 1, depth);
    window.fence_gc = XCreateGC(d, window.fence, 0, nullptr);
    XSync(d, False);
-   XSetErrorHandler(previous);
    // Once the server has it, the segment goes when both sides let go of it.
    shmctl(memory.shmid, IPC_RMID, nullptr);
    window.frame_number_mask = depth >= 24 ? 0xFFFFFFul : (1ul << depth) - 1;
    window.frames_sent = 0;
-   if (!error_seen)
+   if (!error_seen) {
+      XSetErrorHandler(previous);
       return true;
+   }
+   // What the server did make goes again, its complaints about the rest unheard.
    XFreeGC(d, window.fence_gc);
    XFreePixmap(d, window.fence);
    XShmDetach(d, &memory);
    XSync(d, False);
+   XSetErrorHandler(previous);
    shmdt(memory.shmaddr);
    window.fence = 0;
    window.fence_gc = nullptr;
