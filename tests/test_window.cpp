@@ -149,6 +149,7 @@ class desktop_demo {
    }
    // What went wrong on the way to the window; empty once it is up.
    const std::string &problem() const { return problem_; }
+   const std::string &display() const { return desktop_.display(); }
    const std::string &window() const { return window_; }
    demo_run &demo() { return *demo_; }
    // Holds Esc until the demo ends; expects a clean end.
@@ -492,8 +493,7 @@ TEST(AllegroCfg, TheLibrarysOwnWindowShowsEveryFireColourAsMeasured) {
 TEST(NoSharedMemory, TheLargeWindowStillBurnsAndEndsOnEsc) {
    desktop_demo run("1920x1080x24", false, {}, {"-extension", "MIT-SHM"});
    ASSERT_EQ(run.problem(), "");
-   ASSERT_EQ(shell("xdpyinfo -display " + std::string(getenv("DISPLAY")) + " | grep -c MIT-SHM"),
-             "0\n")
+   ASSERT_EQ(shell("xdpyinfo -display " + run.display() + " | grep -c MIT-SHM"), "0\n")
        << "the server still offers shared memory";
    expect_layout(run.window(), opening, filling_opening);
    expect_fire_palette_colours(run.window(), {8, 8, 8});

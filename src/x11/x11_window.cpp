@@ -285,6 +285,15 @@ void follow_frame_size() {
    window.bars_dirty = true;
 }
 
+void free_upload_fence() {
+   Display *d = window.display;
+   XFreeGC(d, window.fence_gc);
+   XFreePixmap(d, window.fence);
+   XShmDetach(d, &window.fence_memory);
+   XSync(d, False);
+   shmdt(window.fence_memory.shmaddr);
+}
+
 // The one-pixel pixmap in shared memory, at the image's depth; false (and
 // nothing left) where the server cannot make one.
 bool make_upload_fence() {
@@ -322,25 +331,12 @@ bool make_upload_fence() {
       return true;
    }
    // What the server did make goes again, its complaints about the rest unheard.
-   XFreeGC(d, window.fence_gc);
-   XFreePixmap(d, window.fence);
-   XShmDetach(d, &memory);
-   XSync(d, False);
+   free_upload_fence();
    XSetErrorHandler(previous);
-   shmdt(memory.shmaddr);
    window.fence = 0;
    window.fence_gc = nullptr;
    memory = {};
    return false;
-}
-
-void free_upload_fence() {
-   Display *d = window.display;
-   XFreeGC(d, window.fence_gc);
-   XFreePixmap(d, window.fence);
-   XShmDetach(d, &window.fence_memory);
-   XSync(d, False);
-   shmdt(window.fence_memory.shmaddr);
 }
 
 Atom atom(const char *name) { return XInternAtom(window.display, name, False); }
