@@ -1,11 +1,14 @@
 // The flame kernels on real 320x200 library bitmaps, beside a 64,000-byte
-// memcpy and the straightforward versions, timed in the same run. After the
+// memcpy and the straightforward versions, and the window's conversion of
+// the screen into 32-bit pixels, timed in the same run. After the
 // usual output it prints each median as a ratio to the memcpy's median, since
 // on a shared machine only ratios from one run compare.
 #include "flame_kernels.h"
 #include "medians.h"
 #include "support/bitmaps.h"
+#include "support/fire_palette.h"
 #include "support/reference_flame.h"
+#include "x11/x11_pixels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,7 +60,38 @@ void heat(benchmark::State &state, heat_kernel kernel, int passes) {
    }
 }
 
+// A burning frame into a 24-bit window's pixels, through the fire palette
+// (computed from its ramps where the CPU can) or through the same palette
+// with its last entry black, which can only be looked up.
+void convert(benchmark::State &state, bool computed) {
+   frame_pair &f = frames();
+   PALETTE palette;
+   for (int i = 0; i < PAL_SIZE; i++) {
+      const fire_colour c = fire_ramp(i);
+      palette[i] = {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                    static_cast<unsigned char>(c.b), 0};
+   }
+   if (!computed)
+      palette[PAL_SIZE - 1] = {0, 0, 0, 0};
+   learn_palette(palette, 0, PAL_SIZE - 1, {32, 0xFF0000, 0xFF00, 0xFF});
+   if (palette_computed_from_ramps() != computed) {
+      state.SkipWithError("this CPU cannot compute the palette");
+      return;
+   }
+   kernel_path_at(kernel_path_count() - 1).burn(f.a->line, f.b->line);
+   std::vector<uint32_t> image(320 * 200);
+   unsigned char *rows[200];
+   for (int y = 0; y < 200; y++)
+      rows[y] = reinterpret_cast<unsigned char *>(&image[y * 320]);
+   for (auto _ : state) {
+      convert_screen(f.b->line, rows, 0, 0, 320, 199);
+      benchmark::ClobberMemory();
+   }
+}
+
 void register_benchmarks() {
+   benchmark::RegisterBenchmark("convert_screen/looked_up", convert, false);
+   benchmark::RegisterBenchmark("convert_screen/computed", convert, true);
    benchmark::RegisterBenchmark("memcpy_64000", memcpy_64000);
    benchmark::RegisterBenchmark("burn/reference", burn, reference_burn);
    benchmark::RegisterBenchmark("heat_1_pass/reference", heat, reference_add_heat, 1);

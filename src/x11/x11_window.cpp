@@ -5,17 +5,17 @@
 // bars, at any window size.
 //
 // The 8-bit screen is converted into the library's own 320x200 image in the
-// window's pixel format by a converter of the demo's (the library's gives wrong
-// colours on 15-bit screens); the presenter that replaces the library's window
-// redrawer copies that image into a pixmap and lets the X server scale it into
-// the window with XRender (nearest neighbour: see the README for why).
+// window's pixel format by a converter of the demo's (x11_pixels.cpp: the
+// library's gives wrong colours on 15-bit screens, and is slower); the presenter that replaces the
+// library's window redrawer copies that image into a pixmap and lets the X server scale it into the
+// window with XRender (nearest neighbour: see the README for why).
 //
 // Given a window of another program's to draw into (a screen saver's), the
 // library's window is kept out of sight and the picture is composited straight
 // into that window, 4:3 between black bars, following its size; the keys and
 // the pointer stay with that program.
 #include "x11_window.h"
-#include "x11_colour.h"
+#include "x11_pixels.h"
 #include "x11_record.h"
 
 #include <allegro.h>
@@ -86,9 +86,6 @@ struct scaled_window {
    bool toggle_requested = false;
    bool f11_held = false, enter_held = false;
    pthread_t demo_thread{};
-   // Palette index -> the window's pixel value, for 32- and 16-bit pixels.
-   uint32_t pixel32_of[PAL_SIZE] = {};
-   uint16_t pixel16_of[PAL_SIZE] = {};
    void (*library_redrawer)(int, int, int, int) = nullptr;
    void (*library_screen_to_buffer)(int, int, int, int) = nullptr;
    void (*library_set_colors)(const PALETTE, int, int) = nullptr;
@@ -131,27 +128,11 @@ area opening_area(int screen_w, int screen_h) {
    return {(screen_w - w) / 2, (screen_h - h) / 2, w, h};
 }
 
-// A 6-bit palette component as the window's channel under `mask`: widened to
-// 8 bits by repeating its top bits, as the library does, then rounded to the
-// channel's own precision (5, 6, 8 or 10 bits).
-unsigned long channel(int six, unsigned long mask) {
-   if (!mask)
-      return 0;
-   const int shift = __builtin_ctzl(mask);
-   const unsigned long top = mask >> shift;
-   const unsigned long eight = static_cast<unsigned long>(eight_bit_channel(six));
-   return (eight * top + 127) / 255 << shift;
-}
-
+// The palette in the window's pixels, for the converter (x11_pixels.cpp).
 void learn_colors(const RGB *palette, int from, int to) {
    const Visual *v = _xwin.visual;
-   for (int i = from; i <= to; i++) {
-      const unsigned long pixel = channel(palette[i].r, v->red_mask) |
-                                  channel(palette[i].g, v->green_mask) |
-                                  channel(palette[i].b, v->blue_mask);
-      window.pixel32_of[i] = static_cast<uint32_t>(pixel);
-      window.pixel16_of[i] = static_cast<uint16_t>(pixel);
-   }
+   learn_palette(palette, from, to,
+                 {_xwin.ximage->bits_per_pixel, v->red_mask, v->green_mask, v->blue_mask});
 }
 
 // set_palette reaches the window through here; the library then redraws the
@@ -159,29 +140,6 @@ void learn_colors(const RGB *palette, int from, int to) {
 void set_colors(const PALETTE palette, int from, int to) {
    window.library_set_colors(palette, from, to);
    learn_colors(palette, from, to);
-}
-
-// Four pixels a turn from one 32-bit read of indices: as fast as the
-// library's own conversion, measured in the demo.
-template <typename pixel> void convert_row(const pixel *table, int y, int sx, int sw) {
-   const unsigned char *from = _xwin.screen_line[y] + sx;
-   pixel *to = reinterpret_cast<pixel *>(_xwin.buffer_line[y]) + sx;
-   int x = 0;
-   for (; x + 4 <= sw; x += 4) {
-      uint32_t four;
-      memcpy(&four, from + x, 4);
-      to[x] = table[four & 0xFF];
-      to[x + 1] = table[four >> 8 & 0xFF];
-      to[x + 2] = table[four >> 16 & 0xFF];
-      to[x + 3] = table[four >> 24];
-   }
-   for (; x < sw; x++)
-      to[x] = table[from[x]];
-}
-
-template <typename pixel> void convert(const pixel *table, int sx, int sy, int sw, int sh) {
-   for (int y = sy; y < sy + sh; y++)
-      convert_row(table, y, sx, sw);
 }
 
 // Every event carries the number of the last request the server has
@@ -227,10 +185,7 @@ void wait_for_upload() {
 // The rows the library has changed on the 8-bit screen, into its image.
 void screen_to_image(int sx, int sy, int sw, int sh) {
    wait_for_upload();
-   if (_xwin.ximage->bits_per_pixel == 32)
-      convert(window.pixel32_of, sx, sy, sw, sh);
-   else
-      convert(window.pixel16_of, sx, sy, sw, sh);
+   convert_screen(_xwin.screen_line, _xwin.buffer_line, sx, sy, sw, sh);
 }
 
 // The window's size reaches the demo with the events the library reads anyway:
