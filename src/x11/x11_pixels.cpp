@@ -161,8 +161,4 @@ void convert_screen(const unsigned char *const *screen_rows, unsigned char *cons
       look_up(pixel32_of, screen_rows, image_rows, x + done, y, w - done, h);
 }
 
-uint32_t pixel_of(int index) {
-   return layout.bits_per_pixel == 32 ? pixel32_of[index] : pixel16_of[index];
-}
-
 bool palette_computed_from_ramps() { return computed; }

@@ -5,8 +5,6 @@
 
 #include <allegro.h>
 
-#include <cstdint>
-
 // How the window's pixels hold a colour: 32 or 16 bits, and where each channel sits.
 struct pixel_layout {
    int bits_per_pixel;
@@ -19,9 +17,6 @@ void learn_palette(const RGB *palette, int from, int to, const pixel_layout &lay
 // The w x h rectangle at (x, y) of the 8-bit screen into the image, both given by their rows.
 void convert_screen(const unsigned char *const *screen_rows, unsigned char *const *image_rows,
                     int x, int y, int w, int h);
-
-// The pixel value learnt for a palette index.
-uint32_t pixel_of(int index);
 
 // True when the palette learnt is made of ramps and is computed 32 pixels at a
 // time instead of looked up pixel by pixel.
