@@ -72,8 +72,12 @@ uint32_t expected_pixel(const fire_colour &c, const pixel_layout &l) {
 }
 
 bool has_avx2() {
+#if defined(__x86_64__)
    __builtin_cpu_init();
    return __builtin_cpu_supports("avx2");
+#else
+   return false;
+#endif
 }
 
 struct rect {
