@@ -5,10 +5,11 @@
 // bars, at any window size.
 //
 // The 8-bit screen is converted into the library's own 320x200 image in the
-// window's pixel format by a converter of the demo's (x11_pixels.cpp: the
-// library's gives wrong colours on 15-bit screens, and is slower); the presenter that replaces the
-// library's window redrawer copies that image into a pixmap and lets the X server scale it into the
-// window with XRender (nearest neighbour: see the README for why).
+// window's pixel format by a converter of the demo's (x11_pixels.cpp; the
+// library's gives wrong colours on 15-bit screens); the presenter that
+// replaces the library's window redrawer copies that image into a pixmap and
+// lets the X server scale it into the window with XRender (nearest neighbour:
+// see the README for why).
 //
 // Given a window of another program's to draw into (a screen saver's), the
 // library's window is kept out of sight and the picture is composited straight
