@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,7 +104,7 @@ class Conversion : public testing::TestWithParam<std::tuple<palette_case, layout
    // Every index at every column modulo 32 over the screen; each rectangle
    // converted into an image that starts out scribbled over, which must keep
    // the scribble outside the rectangle.
-   void expect_exact(const pixel_layout &l, fire_colour (*colour)(int)) {
+   void expect_exact(const pixel_layout &l, const std::function<fire_colour(int)> &colour) {
       std::vector<unsigned char> screen(screen_w * screen_h);
       const unsigned char *screen_rows[screen_h];
       for (int y = 0; y < screen_h; y++) {
@@ -147,9 +148,8 @@ TEST_P(Conversion, GivesEveryPixelItsColourAndNothingOutsideTheRectangle) {
 TEST_P(Conversion, FollowsEntriesChangedLater) {
    const auto &[palette, layout] = GetParam();
    learn(palette.colour, layout.layout);
-   static fire_colour (*base)(int);
-   base = palette.colour;
-   fire_colour (*changed)(int) = [](int i) { return i == 200 ? fire_colour{0, 63, 0} : base(i); };
+   const auto base = palette.colour;
+   const auto changed = [base](int i) { return i == 200 ? fire_colour{0, 63, 0} : base(i); };
    PALETTE entry;
    entry[200] = {0, 63, 0, 0};
    learn_palette(entry, 200, 200, layout.layout);
