@@ -26,23 +26,35 @@
 
 namespace {
 
-// CPU time of each thread of `pid` in seconds, by thread id.
-std::map<int, double> thread_cpu(pid_t pid) {
-   std::map<int, double> cpu;
+// One number read from /proc/PID/task/TID/`file` by `read` for each thread of `pid`, by thread id.
+template <typename number, typename reader>
+std::map<int, number> per_thread(pid_t pid, const char *file, reader read) {
+   std::map<int, number> values;
    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
    DIR *d = opendir(tasks.c_str());
    if (!d)
-      return cpu;
+      return values;
    while (dirent *e = readdir(d)) {
       if (e->d_name[0] == '.')
          continue;
-      std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
-      double on_cpu_ns = 0;
-      if (stat >> on_cpu_ns)
-         cpu[atoi(e->d_name)] = on_cpu_ns * 1e-9;
+      std::ifstream in(tasks + "/" + e->d_name + "/" + file);
+      number value{};
+      if (read(in, value))
+         values[atoi(e->d_name)] = value;
    }
    closedir(d);
-   return cpu;
+   return values;
+}
+
+// CPU time of each thread of `pid` in seconds, by thread id.
+std::map<int, double> thread_cpu(pid_t pid) {
+   return per_thread<double>(pid, "schedstat", [](std::ifstream &stat, double &seconds) {
+      double on_cpu_ns = 0;
+      if (!(stat >> on_cpu_ns))
+         return false;
+      seconds = on_cpu_ns * 1e-9;
+      return true;
+   });
 }
 
 struct shared_record {
@@ -72,24 +84,13 @@ struct shared_record {
 // Context switches of each thread of `pid` so far (voluntary and not), by thread id:
 // each is a wake-up of that thread.
 std::map<int, long> thread_switches(pid_t pid) {
-   std::map<int, long> switches;
-   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-   DIR *d = opendir(tasks.c_str());
-   if (!d)
-      return switches;
-   while (dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.')
-         continue;
-      std::ifstream status(tasks + "/" + e->d_name + "/status");
+   return per_thread<long>(pid, "status", [](std::ifstream &status, long &sum) {
       std::string line;
-      long sum = 0;
       while (std::getline(status, line))
          if (line.find("ctxt_switches:") != std::string::npos)
             sum += atol(line.c_str() + line.find(':') + 1);
-      switches[atoi(e->d_name)] = sum;
-   }
-   closedir(d);
-   return switches;
+      return true;
+   });
 }
 
 double total(const std::map<int, double> &cpu) {
