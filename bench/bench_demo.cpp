@@ -78,6 +78,9 @@ struct shared_record {
    double present_cpu_s() const {
       return static_cast<double>(static_cast<present_record *>(map)->present_cpu_ns) * 1e-9;
    }
+   uint64_t reads() const {
+      return __atomic_load_n(&static_cast<present_record *>(map)->reads, __ATOMIC_RELAXED);
+   }
    void *map = MAP_FAILED;
 };
 
@@ -145,7 +148,7 @@ struct probed_demo {
 // What a running demo did over a span: presents, and CPU seconds and
 // context switches by thread, of the demo and of `server` when given.
 struct span {
-   uint64_t presents = 0;
+   uint64_t presents = 0, reads = 0;
    double seconds = 0, present_cpu_s = 0, server_cpu_s = 0;
    std::map<int, double> cpu;
    std::map<int, long> switches;
@@ -155,16 +158,20 @@ struct span {
 };
 
 struct snapshot {
-   uint64_t presents;
+   uint64_t presents, reads;
    double t, present_cpu_s, server_cpu_s;
    std::map<int, double> cpu;
    std::map<int, long> switches;
 };
 
 snapshot take_snapshot(probed_demo &p, pid_t server) {
-   return {p.record.presents(),       now(),
-           p.record.present_cpu_s(),  server > 0 ? total(thread_cpu(server)) : 0,
-           thread_cpu(p.demo->pid()), thread_switches(p.demo->pid())};
+   return {p.record.presents(),
+           p.record.reads(),
+           now(),
+           p.record.present_cpu_s(),
+           server > 0 ? total(thread_cpu(server)) : 0,
+           thread_cpu(p.demo->pid()),
+           thread_switches(p.demo->pid())};
 }
 
 // Waits a second past start-up (and any resize), then measures `seconds`.
@@ -175,6 +182,7 @@ span measure_span(probed_demo &p, double seconds, pid_t server = -1) {
    const snapshot b = take_snapshot(p, server);
    span s;
    s.presents = b.presents - a.presents;
+   s.reads = b.reads - a.reads;
    s.seconds = b.t - a.t;
    s.present_cpu_s = b.present_cpu_s - a.present_cpu_s;
    s.server_cpu_s = b.server_cpu_s - a.server_cpu_s;
@@ -237,7 +245,7 @@ void demo_at_its_own_pace(benchmark::State &state) {
 }
 
 struct frugality {
-   double fps = 0, cpu = 0, main_wakeups = 0, library_wakeups = 0;
+   double fps = 0, cpu = 0, main_wakeups = 0, library_wakeups = 0, reads_per_frame = 0;
 };
 
 // One 5-second look at the demo at 70 frames a second in its 560x420 window,
@@ -251,6 +259,7 @@ bool measure_frugality(bool reference, double seconds, frugality *f, std::string
    *f = frugality{};
    f->fps = s.fps();
    f->cpu = s.cpu_percent();
+   f->reads_per_frame = static_cast<double>(s.reads) / static_cast<double>(s.presents);
    for (const auto &[tid, count] : s.switches)
       (tid == p.demo->pid() ? f->main_wakeups : f->library_wakeups) +=
           static_cast<double>(count) / s.seconds;
@@ -287,10 +296,12 @@ void wakeups_against_the_library_input_thread(benchmark::State &state) {
    state.counters["wakeups/s_main"] = now_.main_wakeups;
    state.counters["wakeups/s_library"] = now_.library_wakeups;
    state.counters["cpu%"] = now_.cpu;
+   state.counters["reads/frame"] = now_.reads_per_frame;
    state.counters["reference_fps"] = before.fps;
    state.counters["reference_wakeups/s_main"] = before.main_wakeups;
    state.counters["reference_wakeups/s_library"] = before.library_wakeups;
    state.counters["reference_cpu%"] = before.cpu;
+   state.counters["reference_reads/frame"] = before.reads_per_frame;
    state.counters["wakeups_vs_reference"] =
        (now_.main_wakeups + now_.library_wakeups) / (before.main_wakeups + before.library_wakeups);
    state.counters["cpu_vs_reference"] = now_.cpu / before.cpu;

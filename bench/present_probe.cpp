@@ -1,7 +1,7 @@
 // Preloaded into flame-demo by the demo benchmark (LD_PRELOAD): notes every
-// blit to the screen in a shared record, then forwards it to the library
-// unchanged. The demo's behaviour is the same with and without it. Only with
-// FLAME_PRESENT_CPU=1 does it time the blit's CPU, which costs two system
+// blit to the screen, and every read of a socket (the X connection's), in a
+// shared record, then forwards the call unchanged. The demo's behaviour is the same with and
+// without it. Only with FLAME_PRESENT_CPU=1 does it time the blit's CPU, which costs two system
 // calls a present that the demo itself does not make.
 #include "present_probe.h"
 
@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -56,4 +57,14 @@ extern "C" void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, i
       r->first_present_ns = t;
    r->last_present_ns = t;
    __atomic_store_n(&r->presents, r->presents + 1, __ATOMIC_RELEASE);
+}
+
+// Each read of the X connection is a system call (most find nothing to read).
+extern "C" ssize_t recvmsg(int fd, msghdr *message, int flags) {
+   using recvmsg_function = ssize_t (*)(int, msghdr *, int);
+   static const auto library_recvmsg =
+       reinterpret_cast<recvmsg_function>(dlsym(RTLD_NEXT, "recvmsg"));
+   if (present_record *r = record())
+      __atomic_add_fetch(&r->reads, 1, __ATOMIC_RELAXED);
+   return library_recvmsg(fd, message, flags);
 }

@@ -80,6 +80,10 @@ struct scaled_window {
    // read at the start of the next frame; 0 when it is asked neither.
    int upload_done_event = 0;
    unsigned long upload_request = 0; // the last upload's request number, 0 once read
+   // The type of those notes wherever uploads are shared, and the last upload
+   // a note was asked for although the fence was there (see ask_for_note).
+   int note_event = 0;
+   unsigned long noted_request = 0;
    bool answering_events = false;
    // Fullscreen on a bare X server: the frame's geometry before it covered the screen.
    bool covering_screen = false;
@@ -181,6 +185,18 @@ void wait_for_upload() {
    // The note itself is not kept for anyone.
    if (event.type != window.upload_done_event)
       XPutBackEvent(window.display, &event);
+}
+
+// Once the server has answered a request (the library's input handler makes a
+// round trip each time it runs), Xlib asks the connection about that request
+// again at every flush, with a read of its own, until something numbered
+// later comes from the server; with the fence nothing does. So the upload
+// after any answer asks for a note: one read a frame instead of two.
+bool ask_for_note() {
+   if (!window.fence)
+      return window.upload_done_event != 0;
+   const unsigned long answered = LastKnownRequestProcessed(window.display);
+   return static_cast<long>(answered - window.noted_request) > 0;
 }
 
 // The rows the library has changed on the 8-bit screen, into its image.
@@ -377,10 +393,13 @@ void present(int, int, int, int) {
    Display *d = window.display;
    if (_xwin.use_shm) {
       const unsigned long request = NextRequest(d);
+      const bool note = ask_for_note();
       XShmPutImage(d, window.frame_pixmap, window.upload_gc, _xwin.ximage, 0, 0, 0, 0,
-                   picture_width, picture_height, window.upload_done_event != 0);
+                   picture_width, picture_height, note);
       if (window.upload_done_event)
          window.upload_request = request;
+      else if (note)
+         window.noted_request = request;
       if (window.fence) {
          window.frames_sent = (window.frames_sent + 1) & window.frame_number_mask;
          XSetForeground(d, window.fence_gc, window.frames_sent);
@@ -526,8 +545,10 @@ void open_scaled_window(bool events_on_demo_thread) {
    window.upload_gc = XCreateGC(d, window.frame_pixmap, 0, nullptr);
    window.frame_picture = XRenderCreatePicture(d, window.frame_pixmap, format, 0, nullptr);
    XRenderSetPictureFilter(d, window.frame_picture, FilterNearest, nullptr, 0);
+   if (_xwin.use_shm)
+      window.note_event = XShmGetEventBase(d) + ShmCompletion;
    if (events_on_demo_thread && _xwin.use_shm && !make_upload_fence())
-      window.upload_done_event = XShmGetEventBase(d) + ShmCompletion;
+      window.upload_done_event = window.note_event;
 
    window.library_configure_wire = XESetWireToEvent(d, ConfigureNotify, on_configure_wire);
    PALETTE current;
@@ -600,12 +621,12 @@ bool take_window_events() {
       XEventsQueued(d ? d : _xwin.display, QueuedAfterReading);
    if (!d)
       return XQLength(_xwin.display) > 0;
-   // From the queue: the upload notes (one a frame) and the host's changes
-   // that lead it.
+   // From the queue: the upload notes (one a frame, or now and then with the fence)
+   // and the host's changes that lead them.
    XEvent event;
    while (XQLength(d) > 0) {
       XPeekEvent(d, &event);
-      if (event.type == window.upload_done_event)
+      if (window.note_event && event.type == window.note_event)
          upload_read();
       else if (window.host && event.xany.window == window.host)
          take_host_event(event);
