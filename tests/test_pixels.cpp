@@ -53,6 +53,7 @@ void PrintTo(const layout_case &l, std::ostream *out) { *out << l.name; }
 const layout_case layouts[] = {
     {"rgb24", {32, 0xFF0000, 0xFF00, 0xFF}, true},
     {"bgr24", {32, 0xFF, 0xFF00, 0xFF0000}, true},
+    {"rgbx32", {32, 0xFF000000, 0xFF0000, 0xFF00}, true},
     {"rgb30", {32, 0x3FF00000, 0xFFC00, 0x3FF}, false},
     {"rgb565", {16, 0xF800, 0x7E0, 0x1F}, false},
     {"rgb555", {16, 0x7C00, 0x3E0, 0x1F}, false},
