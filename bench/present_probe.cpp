@@ -1,8 +1,9 @@
 // Preloaded into flame-demo by the demo benchmark (LD_PRELOAD): notes every
 // blit to the screen, and every read of a socket (the X connection's), in a
-// shared record, then forwards the call unchanged. The demo's behaviour is the same with and
-// without it. Only with FLAME_PRESENT_CPU=1 does it time the blit's CPU, which costs two system
-// calls a present that the demo itself does not make.
+// shared record, then forwards the call unchanged. The demo's behaviour is
+// the same with and without it. Only with FLAME_PRESENT_CPU=1 does it time the
+// blit's CPU, which costs two system calls a present that the demo itself
+// does not make.
 #include "present_probe.h"
 
 #include <allegro.h>
