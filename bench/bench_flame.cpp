@@ -66,11 +66,8 @@ void heat(benchmark::State &state, heat_kernel kernel, int passes) {
 void convert(benchmark::State &state, bool computed) {
    frame_pair &f = frames();
    PALETTE palette;
-   for (int i = 0; i < PAL_SIZE; i++) {
-      const fire_colour c = fire_ramp(i);
-      palette[i] = {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
-                    static_cast<unsigned char>(c.b), 0};
-   }
+   for (int i = 0; i < PAL_SIZE; i++)
+      palette[i] = as_entry<RGB>(fire_ramp(i));
    if (!computed)
       palette[PAL_SIZE - 1] = {0, 0, 0, 0};
    learn_palette(palette, 0, PAL_SIZE - 1, {32, 0xFF0000, 0xFF00, 0xFF});

@@ -94,11 +94,8 @@ class Conversion : public testing::TestWithParam<std::tuple<palette_case, layout
  protected:
    void learn(fire_colour (*colour)(int), const pixel_layout &l) {
       PALETTE palette;
-      for (int i = 0; i < PAL_SIZE; i++) {
-         const fire_colour c = colour(i);
-         palette[i] = {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
-                       static_cast<unsigned char>(c.b), 0};
-      }
+      for (int i = 0; i < PAL_SIZE; i++)
+         palette[i] = as_entry<RGB>(colour(i));
       learn_palette(palette, 0, PAL_SIZE - 1, l);
    }
 
@@ -156,9 +153,7 @@ TEST_P(Conversion, FollowsEntriesChangedLater) {
    learn_palette(entry, 200, 200, layout.layout);
    EXPECT_FALSE(palette_computed_from_ramps());
    expect_exact(layout.layout, changed);
-   const fire_colour back = base(200);
-   entry[200] = {static_cast<unsigned char>(back.r), static_cast<unsigned char>(back.g),
-                 static_cast<unsigned char>(back.b), 0};
+   entry[200] = as_entry<RGB>(base(200));
    learn_palette(entry, 200, 200, layout.layout);
    EXPECT_EQ(palette_computed_from_ramps(), palette.ramps && layout.byte_channels && has_avx2());
    expect_exact(layout.layout, base);

@@ -1,8 +1,7 @@
 // Palette index -> window pixel. A table of 256 pixel values serves every
 // palette; a palette whose channels rise and fall one step per index (the
 // fire's does, like most gradients) is computed instead, 32 pixels at a time,
-// in about 0.6 of the lookups' time in a loop and 0.4-0.85 of it in the
-// running demo, whose caches are cold at every frame.
+// in about half the lookups' time (see the README for the figures).
 // The computed path is taken only when it gives every one of the 256 pixels
 // the table holds.
 #include "x11_pixels.h"

@@ -76,12 +76,12 @@ struct scaled_window {
    Pixmap fence = 0;
    GC fence_gc = nullptr;
    unsigned long frames_sent = 0, frame_number_mask = 0;
-   // ...or, where the server has no shared pixmaps, it says so (ShmCompletion),
-   // read at the start of the next frame; 0 when it is asked neither.
-   int upload_done_event = 0;
+   // ...or, where the server has no shared pixmaps, it says so after every
+   // upload (ShmCompletion), read at the start of the next frame.
+   bool note_every_upload = false;
    unsigned long upload_request = 0; // the last upload's request number, 0 once read
-   // The type of those notes wherever uploads are shared, and the last upload
-   // a note was asked for although the fence was there (see ask_for_note).
+   // The type of those notes wherever uploads are shared (0 elsewhere), and the
+   // last upload a note was asked for although the fence was there (see ask_for_note).
    int note_event = 0;
    unsigned long noted_request = 0;
    bool answering_events = false;
@@ -183,7 +183,7 @@ void wait_for_upload() {
    XEvent event;
    XIfEvent(window.display, &event, is_upload_done, nullptr);
    // The note itself is not kept for anyone.
-   if (event.type != window.upload_done_event)
+   if (event.type != window.note_event)
       XPutBackEvent(window.display, &event);
 }
 
@@ -194,7 +194,7 @@ void wait_for_upload() {
 // after any answer asks for a note: one read a frame instead of two.
 bool ask_for_note() {
    if (!window.fence)
-      return window.upload_done_event != 0;
+      return window.note_every_upload;
    const unsigned long answered = LastKnownRequestProcessed(window.display);
    return static_cast<long>(answered - window.noted_request) > 0;
 }
@@ -396,7 +396,7 @@ void present(int, int, int, int) {
       const bool note = ask_for_note();
       XShmPutImage(d, window.frame_pixmap, window.upload_gc, _xwin.ximage, 0, 0, 0, 0,
                    picture_width, picture_height, note);
-      if (window.upload_done_event)
+      if (window.note_every_upload)
          window.upload_request = request;
       else if (note)
          window.noted_request = request;
@@ -548,7 +548,7 @@ void open_scaled_window(bool events_on_demo_thread) {
    if (_xwin.use_shm)
       window.note_event = XShmGetEventBase(d) + ShmCompletion;
    if (events_on_demo_thread && _xwin.use_shm && !make_upload_fence())
-      window.upload_done_event = window.note_event;
+      window.note_every_upload = true;
 
    window.library_configure_wire = XESetWireToEvent(d, ConfigureNotify, on_configure_wire);
    PALETTE current;

@@ -6,6 +6,12 @@ struct fire_colour {
    int r, g, b;
 };
 
+// A colour as the library's palette entry (RGB), whose components are bytes.
+template <typename entry> entry as_entry(const fire_colour &c) {
+   return {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+           static_cast<unsigned char>(c.b), 0};
+}
+
 // Entry i, in 6-bit components.
 inline fire_colour fire_ramp(int i) {
    if (i <= 15)
