@@ -54,14 +54,14 @@ static void release_bitmaps() {
 // ---- Start-up ----------------------------------------------------------------
 
 void start_library() {
-   prepare_platform();
+   prepare_library_init();
    if (allegro_init() != 0) {
       print_fatal("unable to activate the Allegro system");
       if (allegro_error[0])
          fprintf(stderr, "%s\n", allegro_error);
       exit(1);
    }
-   adopt_platform();
+   complete_library_init();
 }
 
 void start_keyboard() {
@@ -84,7 +84,7 @@ void init_demo() {
    set_color_depth(8);
    if (set_gfx_mode(GFX_AUTODETECT, flame_width, flame_height, 0, 0) != 0)
       fail_start_up("cannot set the 320x200 mode at 8 bits per pixel", allegro_error);
-   adapt_display();
+   take_over_display();
    flame_buffers[0] = load_picture("test.pcx");
    ignition_images[0] = load_picture("rand1.pcx");
    ignition_images[1] = load_picture("dapt.pcx");

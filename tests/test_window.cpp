@@ -411,14 +411,14 @@ TEST_P(Depth, ShowsTheFirePaletteColours) {
    run.end_with_esc();
 }
 
-// 15, 16, 24 and 30 bits are true-colour screens, scaled; an 8-bit screen is
-// PseudoColor, where the library's own 320x200 window keeps the palette.
+// 15, 16, 24 and 30 bits are true-colour screens, scaled by the X server; an
+// 8-bit screen is PseudoColor, scaled by the demo with a colormap of its own.
 INSTANTIATE_TEST_SUITE_P(Screens, Depth,
                          testing::Values(screen_depth{"1920x1080x15", {5, 5, 5}, {1280, 960}},
                                          screen_depth{"1920x1080x16", {5, 6, 5}, {1280, 960}},
                                          screen_depth{"1920x1080x24", {8, 8, 8}, {1280, 960}},
                                          screen_depth{"1920x1080x30", {8, 8, 8}, {1280, 960}},
-                                         screen_depth{"1920x1080x8", {6, 6, 6}, {320, 200}}),
+                                         screen_depth{"1920x1080x8", {6, 6, 6}, {1280, 960}}),
                          [](const auto &info) {
                             std::string s = info.param.screen;
                             return "Depth" + s.substr(s.rfind('x') + 1);
@@ -529,9 +529,11 @@ INSTANTIATE_TEST_SUITE_P(Windows, LostServer, testing::Values("", "root"), [](co
    return info.param[0] ? "DrawingIntoTheRootWindow" : "OwnWindow";
 });
 
-// Without XRender the server cannot scale: the library's own window stays, and
-// shows the picture at 1:1, 320x200, in the fire palette's colours.
-TEST(NoXRender, TheLibrarysOwnWindowShowsThePictureAtOneToOne) {
+// Without XRender the server cannot scale: the demo scales the picture itself
+// and the large window shows it, 4:3 and nearest neighbour, in the fire
+// palette's colours: the first present is test.pcx, each pixel where a
+// 320x200 picture's pixel centre falls.
+TEST(NoXRender, TheLargeWindowShowsThePictureScaledByTheDemo) {
    desktop screen("1920x1080x24", false, {"-extension", "RENDER"});
    ASSERT_TRUE(screen.ready());
    ASSERT_EQ(shell("xdpyinfo -display " + screen.display() + " | grep -c RENDER"), "0\n")
@@ -555,14 +557,18 @@ TEST(NoXRender, TheLibrarysOwnWindowShowsThePictureAtOneToOne) {
                                static_cast<unsigned char>(c.b)});
    }
    int w = 0, h = 0;
-   std::vector<unsigned char> rgb;
+   std::vector<unsigned char> seen;
    EXPECT_TRUE(eventually([&] {
-      rgb = screenshot(window, &w, &h);
-      return rgb == want;
+      const auto shot = screenshot(window, &w, &h);
+      const picture_area whole{0, 0, w, h};
+      seen = picture_pixels(shot, w, h, &whole);
+      return w == opening.w && h == opening.h && seen == want;
    })) << "the window ("
-       << w << "x" << h << ") never showed test.pcx at 1:1";
+       << w << "x" << h << ") never showed test.pcx scaled";
    kill(demo.pid(), SIGCONT);
-   EXPECT_EQ(window_size(window), (geometry{320, 200}));
+   expect_layout(window, opening, filling_opening);
+   shell("xdotool windowsize " + window + " 1000 500");
+   expect_layout(window, {1000, 500}, {166, 0, 667, 500});
    demo.key_down(window, "Escape");
    const exit_result r = demo.wait_exit(10);
    demo.key_up("Escape");

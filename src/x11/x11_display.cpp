@@ -4,7 +4,9 @@
 // tables, its X11 header) and leaves the demo's own calls (set_gfx_mode, blit
 // to screen, set_palette, vsync) as they are.
 #include "x11_display.h"
+#include "x11_host.h"
 #include "x11_record.h"
+#include "x11_signals.h"
 #include "x11_window.h"
 
 #include <allegro.h>
@@ -16,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <initializer_list>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -27,47 +28,6 @@ extern "C" void _xwin_lock(void);
 extern "C" void _xwin_unlock(void);
 
 namespace {
-
-// ---- Stop signals -------------------------------------------------------------
-
-// Ctrl+C, SIGTERM and SIGHUP end the demo at the next frame boundary, through
-// its normal shutdown. The library installs handlers of its own during
-// allegro_init that crash when they fire, so the signals are held back until
-// the demo's handlers replace them; one that arrived meanwhile is then delivered.
-// A signal the demo was started ignoring (nohup, a background job of a
-// script) stays ignored.
-volatile sig_atomic_t stop_signal = 0;
-sigset_t ignored_stop_signals;
-
-void on_stop_signal(int signal_number) { stop_signal = signal_number; }
-
-sigset_t stop_signals() {
-   sigset_t set;
-   sigemptyset(&set);
-   for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-      sigaddset(&set, signal_number);
-   return set;
-}
-
-void note_ignored_stop_signals() {
-   sigemptyset(&ignored_stop_signals);
-   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      struct sigaction current {};
-      sigaction(signal_number, nullptr, &current);
-      if (current.sa_handler == SIG_IGN)
-         sigaddset(&ignored_stop_signals, signal_number);
-   }
-}
-
-void catch_stop_signals() {
-   struct sigaction action {};
-   sigemptyset(&action.sa_mask);
-   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-      action.sa_handler =
-          sigismember(&ignored_stop_signals, signal_number) ? SIG_IGN : on_stop_signal;
-      sigaction(signal_number, &action, nullptr);
-   }
-}
 
 // The window's close button, pressed on the library's input thread.
 std::atomic<bool> close_requested{false};
@@ -152,8 +112,10 @@ void handle_pending_input() {
    if (!pending)
       return;
    begin_library_input();
+   begin_server_wait();
    for (int i = 0; i < background_count; i++)
       background_functions[i](1);
+   end_server_wait();
    end_library_input();
 }
 
@@ -221,6 +183,9 @@ void wait_for_retrace() {
 // above before the library closes the window, and leaves its driver as it was.
 void leave_display(BITMAP *bitmap) {
    finish_recording();
+   // After a stop signal, an X server that does not answer within a second
+   // ends the process there (the recording is complete already).
+   limit_the_way_out();
    if (window_scaled) {
       _xwin_lock();
       close_scaled_window();
@@ -240,10 +205,8 @@ void leave_display(BITMAP *bitmap) {
 
 } // namespace
 
-void prepare_platform() {
-   note_ignored_stop_signals();
-   const sigset_t held = stop_signals();
-   sigprocmask(SIG_BLOCK, &held, nullptr);
+void prepare_library_init() {
+   hold_stop_signals();
    prepare_recording();
    XSetIOErrorHandler(on_lost_server);
    const char *thread = getenv("FLAME_DEMO_INPUT_THREAD");
@@ -258,7 +221,7 @@ void prepare_platform() {
    prctl(PR_SET_TIMERSLACK, 10000000UL, 0, 0, 0);
 }
 
-void adopt_platform() {
+void complete_library_init() {
    // Back to the default slack for this thread, whose retrace sleep must be on time.
    if (!input_on_demo_thread)
       prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0);
@@ -272,11 +235,9 @@ void adopt_platform() {
       exit(1);
    }
    catch_stop_signals();
-   const sigset_t held = stop_signals();
-   sigprocmask(SIG_UNBLOCK, &held, nullptr);
 }
 
-void adapt_display() {
+void take_over_display() {
    set_close_button_callback(request_close);
    clock_gettime(CLOCK_MONOTONIC, &next_retrace);
    wrapped_driver = gfx_driver;
@@ -287,19 +248,13 @@ void adapt_display() {
    if (gfx_driver->id != GFX_XWINDOWS)
       return;
    _xwin_lock();
-   window_scaled = can_scale_window();
+   const scaling how = choose_scaling();
+   window_scaled = how != scaling::none;
    if (window_scaled)
-      open_scaled_window(input_on_demo_thread);
+      open_scaled_window(how, input_on_demo_thread);
    _xwin_unlock();
 }
 
 bool end_requested() {
-   return close_requested || stop_signal != 0 || recording_done() || host_window_gone();
-}
-
-void reraise_stop_signal() {
-   if (!stop_signal)
-      return;
-   signal(stop_signal, SIG_DFL);
-   raise(stop_signal);
+   return close_requested || stop_signal_received() != 0 || recording_done() || host_window_gone();
 }

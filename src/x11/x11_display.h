@@ -4,17 +4,19 @@
 // 320x200 picture the way the VGA mode did on a 4:3 monitor.
 #pragma once
 
+// The stop signals, and reraise_stop_signal for the end of main.
+#include "x11_signals.h"
+
 // Before allegro_init: holds back stop signals until the demo's handlers are
-// in place, so that the library's own never run.
-void prepare_platform();
-// After allegro_init: the demo's graphics-driver choice and signal handlers.
-void adopt_platform();
-// After the 320x200 mode is set: the retrace wait, the large 4:3 window and
-// its close button.
-void adapt_display();
-// True once the window's close button was pressed, a stop signal (SIGINT,
-// SIGTERM, SIGHUP) arrived or a recording has its length: the demo ends at the
-// next frame boundary, like Esc.
+// in place, so that the library's own never run; starts a recording when one
+// is asked for; keeps the library's input on the demo's thread.
+void prepare_library_init();
+// After allegro_init: the demo's graphics-driver choice, the window to draw
+// into, and the demo's signal handlers.
+void complete_library_init();
+// After the 320x200 mode is set: the retrace wait, the large 4:3 window (or
+// the window drawn into) and its close button.
+void take_over_display();
+// True once the window's close button was pressed, a stop signal arrived or a recording has its
+// length: the demo ends at the next frame boundary, like Esc.
 bool end_requested();
-// After shutdown: ends the process by the stop signal that ended the demo.
-void reraise_stop_signal();

@@ -5,6 +5,14 @@
 
 #include <allegro.h>
 
+// The byte order the converter writes pixels in: this machine's, as X names
+// it (LSBFirst is 0, MSBFirst 1).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int host_byte_order = 1;
+#else
+constexpr int host_byte_order = 0;
+#endif
+
 // How the window's pixels hold a colour: 32 or 16 bits, and where each channel sits.
 struct pixel_layout {
    int bits_per_pixel;

@@ -1,24 +1,26 @@
-// The large 4:3 window that replaces the library's 320x200 one, or a window of
-// another program's that the picture is drawn into (FLAME_DEMO_WINDOW: a
-// window id, or "root"), as a screen saver's is. Every call must hold the
-// library's X lock.
+// The picture on today's screens: the demo's own large 4:3 window that
+// replaces the library's 320x200 one, or a window of another program's that
+// the picture is drawn into (x11_host.h). Every call must hold the library's X lock.
 #pragma once
 
-// After allegro_init, before the mode is set: when a window to draw into is
-// named, moves the library's window out of sight inside it, so that the mode's
-// mapping shows nothing and adds no window to the screen. False when the named
-// window does not exist.
-bool hide_in_host_window();
-// Whether the current mode can be shown scaled: the library's windowed driver
-// on a true-colour screen with XRender, and allegro.cfg not asking for the
-// library's own window by name.
-bool can_scale_window();
+// How the picture is scaled to the window, if at all.
+enum class scaling {
+   none,   // the library's own 320x200 window, at 1:1
+   server, // the X server scales it (XRender)
+   client, // the demo scales it and sends every frame whole (x11_client_scale.h)
+};
+// After the mode is set: how the picture can be shown. The library's own window
+// when allegro.cfg asks for it by name (gfx_card = XWIN) or when neither way
+// works on this server; the X server's scaling wherever it shows the
+// palette's colours; the demo's own elsewhere. FLAME_DEMO_SCALING=client or
+// server asks for one of the two where it works (for measurements).
+scaling choose_scaling();
 // Takes over the library's window: its size, its presenter, F11 and Alt+Enter;
 // or, given a window to draw into, hides the library's and presents there.
 // With events read on the demo's thread, the server tells when it has read
 // each frame, instead of a round trip per frame.
-void open_scaled_window(bool events_on_demo_thread);
-// Gives the library its window back as it was.
+void open_scaled_window(scaling how, bool events_on_demo_thread);
+// Gives the library its window back as it was, and the host window its state.
 void close_scaled_window();
 // Takes the events that are the window's own business off the queue: the
 // server's notes that it has read a frame, and the named window's changes.
@@ -29,5 +31,3 @@ bool take_window_events();
 // meanwhile answers an Expose.
 void begin_library_input();
 void end_library_input();
-// True once the named window has been destroyed.
-bool host_window_gone();

@@ -1,0 +1,306 @@
+#include "x11_client_scale.h"
+#include "common/colour.h"
+#include "common/screen.h"
+#include "x11_pixels.h"
+#include "x11_upload.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <vector>
+
+namespace {
+
+struct client_scaling {
+   Display *display = nullptr;
+   Window target = 0;
+   Visual *visual = nullptr;
+   int depth = 0, bits_per_pixel = 0;
+   bool indexed = false; // PseudoColor: the pixel is the palette index
+   bool shared = false;  // the server reads the image from shared memory
+   GC gc = nullptr;
+   XImage *image = nullptr;
+   XShmSegmentInfo memory{};
+   area shown{}; // the picture's place the image was made for
+   std::vector<int> source_column, source_row;
+   std::vector<unsigned char> row; // one screen row in the window's pixels
+   // PseudoColor: the palette as a colormap of the demo's own, on these windows.
+   Colormap colormap = 0;
+   Window colormap_windows[2] = {};
+   Colormap their_colormaps[2] = {};
+   int colormap_window_count = 0;
+   RGB palette[PAL_SIZE] = {};
+   unsigned long bar_pixel = 0;
+};
+client_scaling scaling;
+
+int bits_per_pixel_of(Display *d, int depth) {
+   int count = 0, bits = 0;
+   XPixmapFormatValues *formats = XListPixmapFormats(d, &count);
+   for (int i = 0; i < count; i++)
+      if (formats[i].depth == depth)
+         bits = formats[i].bits_per_pixel;
+   if (formats)
+      XFree(formats);
+   return bits;
+}
+
+bool is_indexed(const Visual *visual) {
+   return visual->c_class == PseudoColor || visual->c_class == GrayScale;
+}
+
+void free_image() {
+   if (!scaling.image)
+      return;
+   wait_for_upload();
+   if (scaling.shared) {
+      XShmDetach(scaling.display, &scaling.memory);
+      scaling.image->data = nullptr;
+      XDestroyImage(scaling.image);
+      shmdt(scaling.memory.shmaddr);
+   } else {
+      XDestroyImage(scaling.image);
+   }
+   scaling.image = nullptr;
+   scaling.memory = {};
+}
+
+// An image of w x h window pixels in memory shared with the server; null
+// where it has none to give.
+XImage *make_shared_image(int w, int h) {
+   Display *d = scaling.display;
+   XShmSegmentInfo &memory = scaling.memory;
+   XImage *image =
+       XShmCreateImage(d, scaling.visual, static_cast<unsigned>(scaling.depth), ZPixmap, nullptr,
+                       &memory, static_cast<unsigned>(w), static_cast<unsigned>(h));
+   if (!image)
+      return nullptr;
+   memory.shmid =
+       shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
+   memory.shmaddr = memory.shmid < 0 ? reinterpret_cast<char *>(-1)
+                                     : static_cast<char *>(shmat(memory.shmid, nullptr, 0));
+   if (memory.shmaddr == reinterpret_cast<char *>(-1)) {
+      if (memory.shmid >= 0)
+         shmctl(memory.shmid, IPC_RMID, nullptr);
+      XDestroyImage(image);
+      memory = {};
+      return nullptr;
+   }
+   image->data = memory.shmaddr;
+   memory.readOnly = True;
+   XShmAttach(d, &memory);
+   XSync(d, False);
+   // Gone once both sides let go of it.
+   shmctl(memory.shmid, IPC_RMID, nullptr);
+   return image;
+}
+
+XImage *make_plain_image(int w, int h) {
+   XImage *image =
+       XCreateImage(scaling.display, scaling.visual, static_cast<unsigned>(scaling.depth), ZPixmap,
+                    0, nullptr, static_cast<unsigned>(w), static_cast<unsigned>(h), 32, 0);
+   if (!image)
+      return nullptr;
+   image->data = static_cast<char *>(malloc(static_cast<size_t>(image->bytes_per_line) * h));
+   // The pixels are written in this machine's order; Xlib reorders them for the server.
+   image->byte_order = host_byte_order;
+   return image;
+}
+
+// The image and the scaling map for the picture at `picture`'s size.
+bool follow_picture_size(const area &picture) {
+   if (scaling.image && picture.w == scaling.shown.w && picture.h == scaling.shown.h) {
+      scaling.shown = picture;
+      return true;
+   }
+   free_image();
+   if (picture.w <= 0 || picture.h <= 0)
+      return false;
+   scaling.image = scaling.shared ? make_shared_image(picture.w, picture.h) : nullptr;
+   if (!scaling.image) {
+      scaling.shared = false;
+      scaling.image = make_plain_image(picture.w, picture.h);
+   }
+   if (!scaling.image || !scaling.image->data)
+      return false;
+   scaling.shown = picture;
+   scaling.source_column.resize(static_cast<size_t>(picture.w));
+   scaling.source_row.resize(static_cast<size_t>(picture.h));
+   nearest_sources(flame_width, picture.w, scaling.source_column.data());
+   nearest_sources(flame_height, picture.h, scaling.source_row.data());
+   return true;
+}
+
+template <typename pixel>
+void stretch_row(const unsigned char *from, unsigned char *to, const int *source_of, int w) {
+   const pixel *in = reinterpret_cast<const pixel *>(from);
+   pixel *out = reinterpret_cast<pixel *>(to);
+   for (int x = 0; x < w; x++)
+      out[x] = in[source_of[x]];
+}
+
+// One screen row in the window's pixels, then stretched across; rows that
+// show the same screen row are copies of the one above.
+void scale_screen(const unsigned char *const *screen_rows) {
+   XImage *image = scaling.image;
+   const int w = scaling.shown.w, h = scaling.shown.h;
+   const int bytes = scaling.bits_per_pixel / 8;
+   scaling.row.resize(static_cast<size_t>(flame_width) * 4);
+   unsigned char *row = scaling.row.data();
+   unsigned char *const row_list[1] = {row};
+   for (int y = 0; y < h; y++) {
+      unsigned char *out = reinterpret_cast<unsigned char *>(image->data) +
+                           static_cast<size_t>(image->bytes_per_line) * y;
+      const int source = scaling.source_row[y];
+      if (y > 0 && source == scaling.source_row[y - 1]) {
+         memcpy(out, out - image->bytes_per_line, static_cast<size_t>(w) * bytes);
+         continue;
+      }
+      const unsigned char *screen_row = screen_rows[source];
+      if (bytes != 1) {
+         const unsigned char *const source_list[1] = {screen_row};
+         convert_screen(source_list, row_list, 0, 0, flame_width, 1);
+         screen_row = row;
+      }
+      const int *columns = scaling.source_column.data();
+      if (bytes == 4)
+         stretch_row<uint32_t>(screen_row, out, columns, w);
+      else if (bytes == 2)
+         stretch_row<uint16_t>(screen_row, out, columns, w);
+      else
+         stretch_row<uint8_t>(screen_row, out, columns, w);
+   }
+}
+
+void install_own_colormap(const Window *windows, int count) {
+   Display *d = scaling.display;
+   scaling.colormap = XCreateColormap(d, scaling.target, scaling.visual, AllocAll);
+   scaling.colormap_window_count = count < 2 ? count : 2;
+   for (int i = 0; i < scaling.colormap_window_count; i++) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(d, windows[i], &a);
+      scaling.colormap_windows[i] = windows[i];
+      scaling.their_colormaps[i] = a.colormap;
+      XSetWindowColormap(d, windows[i], scaling.colormap);
+   }
+   // No window manager installs it for the root or a screen saver's window.
+   XInstallColormap(d, scaling.colormap);
+}
+
+void give_colormaps_back() {
+   Display *d = scaling.display;
+   for (int i = 0; i < scaling.colormap_window_count; i++)
+      XSetWindowColormap(d, scaling.colormap_windows[i], scaling.their_colormaps[i]);
+   if (scaling.colormap_window_count)
+      XInstallColormap(d, scaling.their_colormaps[0]);
+   XFreeColormap(d, scaling.colormap);
+   scaling.colormap = 0;
+}
+
+// The palette entry closest to black shows the bars on PseudoColor.
+void find_bar_index() {
+   int darkest = 0, least = 3 * 64;
+   for (int i = 0; i < PAL_SIZE; i++) {
+      const int light = scaling.palette[i].r + scaling.palette[i].g + scaling.palette[i].b;
+      if (light < least) {
+         least = light;
+         darkest = i;
+      }
+   }
+   scaling.bar_pixel = static_cast<unsigned long>(darkest);
+}
+
+} // namespace
+
+bool can_scale_on_client(Display *d, const Visual *visual, int depth) {
+   if (!visual)
+      return false;
+   const int bits = bits_per_pixel_of(d, depth);
+   if (is_indexed(visual))
+      return depth == 8 && bits == 8 && visual->map_entries >= PAL_SIZE;
+   return (visual->c_class == TrueColor || visual->c_class == DirectColor) &&
+          (bits == 16 || bits == 32) && visual->red_mask && visual->green_mask && visual->blue_mask;
+}
+
+void start_client_scaling(Display *d, Window target, Visual *visual, int depth,
+                          const Window *colormap_windows, int colormap_window_count,
+                          bool events_on_demo_thread) {
+   scaling = client_scaling{};
+   scaling.display = d;
+   scaling.target = target;
+   scaling.visual = visual;
+   scaling.depth = depth;
+   scaling.bits_per_pixel = bits_per_pixel_of(d, depth);
+   scaling.indexed = is_indexed(visual);
+   scaling.shared = XShmQueryExtension(d) && ImageByteOrder(d) == host_byte_order;
+   scaling.gc = XCreateGC(d, target, 0, nullptr);
+   if (scaling.indexed)
+      install_own_colormap(colormap_windows, colormap_window_count);
+   start_upload_tracking(d, target, depth, scaling.bits_per_pixel, scaling.shared,
+                         events_on_demo_thread);
+}
+
+void learn_client_colors(const RGB *palette, int from, int to) {
+   for (int i = from; i <= to; i++)
+      scaling.palette[i] = palette[i];
+   if (!scaling.indexed) {
+      const Visual *v = scaling.visual;
+      learn_palette(palette, from, to,
+                    {scaling.bits_per_pixel, v->red_mask, v->green_mask, v->blue_mask});
+      return;
+   }
+   XColor colours[PAL_SIZE];
+   int n = 0;
+   for (int i = from; i <= to; i++) {
+      const auto wide = [](int six) {
+         return static_cast<unsigned short>(eight_bit_channel(six) * 257);
+      };
+      colours[n++] = {static_cast<unsigned long>(i),
+                      wide(palette[i].r),
+                      wide(palette[i].g),
+                      wide(palette[i].b),
+                      DoRed | DoGreen | DoBlue,
+                      0};
+   }
+   XStoreColors(scaling.display, scaling.colormap, colours, n);
+   find_bar_index();
+}
+
+void present_scaled_on_client(const unsigned char *const *screen_rows, const area &picture) {
+   // The image is about to be written again: the server must have read the last frame.
+   wait_for_upload();
+   if (!follow_picture_size(picture))
+      return;
+   scale_screen(screen_rows);
+   const unsigned w = static_cast<unsigned>(picture.w), h = static_cast<unsigned>(picture.h);
+   if (scaling.shared)
+      upload_shared_image(scaling.target, scaling.gc, scaling.image, picture.x, picture.y, w, h);
+   else
+      XPutImage(scaling.display, scaling.target, scaling.gc, scaling.image, 0, 0, picture.x,
+                picture.y, w, h);
+}
+
+void paint_client_bars(const area *bars, int count) {
+   XRectangle rectangles[4];
+   for (int i = 0; i < count && i < 4; i++)
+      rectangles[i] = {static_cast<short>(bars[i].x), static_cast<short>(bars[i].y),
+                       static_cast<unsigned short>(bars[i].w),
+                       static_cast<unsigned short>(bars[i].h)};
+   XSetForeground(scaling.display, scaling.gc, scaling.bar_pixel);
+   XFillRectangles(scaling.display, scaling.target, scaling.gc, rectangles, count);
+}
+
+void stop_client_scaling() {
+   if (!scaling.display)
+      return;
+   if (scaling.colormap)
+      give_colormaps_back();
+   free_image();
+   stop_upload_tracking();
+   XFreeGC(scaling.display, scaling.gc);
+   scaling = client_scaling{};
+}

@@ -1,0 +1,177 @@
+#include "x11_host.h"
+#include "x11_error_trap.h"
+#include "x11_signals.h"
+
+#include <allegro.h>
+#include <xalleg.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Where the library's window waits, unmapped, while the picture is drawn into
+// another program's window: far outside any window's area.
+constexpr int hidden_x = -4096, hidden_y = -4096;
+constexpr long host_events = StructureNotifyMask | ExposureMask;
+
+struct hosting {
+   Display *display = nullptr;
+   Window host = 0;
+   int backing_store = NotUseful; // the host's own, given back at the end
+   int w = 0, h = 0;
+   bool exposed = false;
+   XID resources[4] = {};
+   int resource_count = 0;
+   XErrorHandler library_error_handler = nullptr;
+};
+hosting hosted;
+// Kept past the end of hosting: the demo ends on it.
+bool host_destroyed = false;
+
+// FLAME_DEMO_WINDOW: "root", or a window id in decimal or 0x-hex; false when it is neither.
+bool named_host(Display *d, Window *host) {
+   const char *name = getenv("FLAME_DEMO_WINDOW");
+   *host = 0;
+   if (!name || !name[0])
+      return true;
+   if (strcmp(name, "root") == 0) {
+      *host = RootWindow(d, _xwin.screen);
+      return true;
+   }
+   char *end = nullptr;
+   *host = strtoul(name, &end, 0);
+   return *end == '\0' && *host != 0;
+}
+
+bool window_exists(Display *d, Window w) {
+   begin_error_trap(d);
+   XWindowAttributes attributes;
+   const Status found = XGetWindowAttributes(d, w, &attributes);
+   return !end_error_trap(d) && found;
+}
+
+bool about_host(XID resource) {
+   if (resource == hosted.host)
+      return true;
+   for (int i = 0; i < hosted.resource_count; i++)
+      if (resource == hosted.resources[i])
+         return true;
+   return false;
+}
+
+// Drawing into a window its owner has just destroyed fails on the server;
+// those errors end the demo like the window's DestroyNotify, any other goes
+// to the handler before.
+int on_x_error(Display *d, XErrorEvent *error) {
+   if (hosted.host && about_host(error->resourceid)) {
+      host_destroyed = true;
+      return 0;
+   }
+   return hosted.library_error_handler ? hosted.library_error_handler(d, error) : 0;
+}
+
+} // namespace
+
+bool hide_in_host_window() {
+   Display *d = _xwin.display;
+   Window host;
+   if (!d || !named_host(d, &host))
+      return false;
+   hosted.host = host;
+   if (!host)
+      return true;
+   if (!window_exists(d, host))
+      return false;
+   // Mapped by the mode, it sits inside the host far outside its area: never
+   // seen, never a window of the screen's own, never handed keys or the
+   // pointer. On the root window it is a top-level one, which no window
+   // manager takes over.
+   const Window frame = _xwin.wm_window ? _xwin.wm_window : _xwin.window;
+   XSetWindowAttributes unmanaged{};
+   unmanaged.override_redirect = True;
+   XChangeWindowAttributes(d, frame, CWOverrideRedirect, &unmanaged);
+   XReparentWindow(d, frame, host, hidden_x, hidden_y);
+   XFlush(d);
+   return true;
+}
+
+Window host_window() { return hosted.host; }
+
+// The library's window leaves the host, unmapped, so that whatever the host's
+// owner does with its window later does not reach it.
+void begin_hosting(Display *d, Window frame, XWindowAttributes *host) {
+   hosted.display = d;
+   XUnmapWindow(d, frame);
+   XReparentWindow(d, frame, RootWindow(d, _xwin.screen), hidden_x, hidden_y);
+   hosted.library_error_handler = XSetErrorHandler(on_x_error);
+   XSelectInput(d, hosted.host, host_events);
+   *host = XWindowAttributes{};
+   XGetWindowAttributes(d, hosted.host, host);
+   hosted.backing_store = host->backing_store;
+   hosted.w = host->width;
+   hosted.h = host->height;
+   XSetWindowAttributes off{};
+   off.backing_store = NotUseful;
+   XChangeWindowAttributes(d, hosted.host, CWBackingStore, &off);
+}
+
+void note_host_resource(XID resource) {
+   if (hosted.resource_count < 4)
+      hosted.resources[hosted.resource_count++] = resource;
+}
+
+bool take_host_event(const XEvent &event) {
+   if (!hosted.host || event.xany.window != hosted.host)
+      return false;
+   if (event.type == ConfigureNotify) {
+      hosted.w = event.xconfigure.width;
+      hosted.h = event.xconfigure.height;
+   } else if (event.type == Expose) {
+      hosted.exposed = true;
+   } else if (event.type == DestroyNotify) {
+      host_destroyed = true;
+   }
+   return true;
+}
+
+void take_host_events_behind(Display *d) {
+   XEvent event;
+   while (hosted.host && XCheckWindowEvent(d, hosted.host, host_events, &event))
+      take_host_event(event);
+}
+
+void host_size(int *w, int *h) {
+   *w = hosted.w;
+   *h = hosted.h;
+}
+
+bool take_host_exposure() {
+   const bool exposed = hosted.exposed;
+   hosted.exposed = false;
+   return exposed;
+}
+
+void end_hosting() {
+   Display *d = hosted.display;
+   if (!d)
+      return;
+   // Sent first, so that a server that answers only later still gets the
+   // window back as it was.
+   if (!host_destroyed) {
+      XSetWindowAttributes restored{};
+      restored.backing_store = hosted.backing_store;
+      XChangeWindowAttributes(d, hosted.host, CWBackingStore, &restored);
+   }
+   XSelectInput(d, hosted.host, NoEventMask);
+   // Errors about a host destroyed meanwhile arrive with this round trip.
+   begin_server_wait();
+   XSync(d, False);
+   end_server_wait();
+   XSetErrorHandler(hosted.library_error_handler);
+   const Window host = hosted.host;
+   hosted = hosting{};
+   hosted.host = host;
+}
+
+bool host_window_gone() { return host_destroyed; }

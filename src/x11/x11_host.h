@@ -1,0 +1,34 @@
+// A window of another program's that the picture is drawn into instead of a
+// window of the demo's own (FLAME_DEMO_WINDOW: a window id, or "root"), as a
+// screen saver's is. The library's window is kept out of sight; the keys and
+// the pointer stay with that program. Every call must hold the library's X lock.
+#pragma once
+
+#include <X11/Xlib.h>
+
+// After allegro_init, before the mode is set: when a window to draw into is
+// named, moves the library's window out of sight inside it, so that the mode's
+// mapping shows nothing and adds no window to the screen. False when the named
+// window does not exist.
+bool hide_in_host_window();
+// The named window, or 0.
+Window host_window();
+// After the mode is set: the library's window `frame` leaves the host, and
+// the host's changes and errors come to the demo. Its backing store is off
+// while the demo draws (the picture covers it at every frame, and the server
+// would draw each frame twice). Fills `host` with its attributes.
+void begin_hosting(Display *display, Window frame, XWindowAttributes *host);
+// Errors about `resource`, made for drawing into the host, mean the host is gone.
+void note_host_resource(XID resource);
+// Takes the host's events from the queue: false when `event` is not one.
+bool take_host_event(const XEvent &event);
+// Takes the host's events that are behind others on the queue.
+void take_host_events_behind(Display *display);
+// The host's size from its last ConfigureNotify, and whether it was exposed since the last look.
+void host_size(int *w, int *h);
+bool take_host_exposure();
+// Gives the host back as it was; the X server may have stopped answering
+// (after a stop signal: see x11_signals.h).
+void end_hosting();
+// True once the host has been destroyed.
+bool host_window_gone();
