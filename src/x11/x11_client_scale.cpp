@@ -20,7 +20,7 @@ struct client_scaling {
    Window target = 0;
    Visual *visual = nullptr;
    int depth = 0, bits_per_pixel = 0;
-   bool indexed = false; // PseudoColor: the pixel is the palette index
+   bool indexed = false; // PseudoColor: the pixels are the colormap's entries
    bool shared = false;  // the server reads the image from shared memory
    GC gc = nullptr;
    XImage *image = nullptr;
@@ -34,6 +34,7 @@ struct client_scaling {
    Colormap their_colormaps[2] = {};
    int colormap_window_count = 0;
    RGB palette[PAL_SIZE] = {};
+   uint8_t pixel_of[PAL_SIZE] = {}; // PseudoColor: each palette index's pixel
    unsigned long bar_pixel = 0;
 };
 client_scaling scaling;
@@ -160,12 +161,13 @@ void scale_screen(const unsigned char *const *screen_rows) {
          memcpy(out, out - image->bytes_per_line, static_cast<size_t>(w) * bytes);
          continue;
       }
-      const unsigned char *screen_row = screen_rows[source];
-      if (bytes != 1) {
-         const unsigned char *const source_list[1] = {screen_row};
+      const unsigned char *const source_list[1] = {screen_rows[source]};
+      if (bytes != 1)
          convert_screen(source_list, row_list, 0, 0, flame_width, 1);
-         screen_row = row;
-      }
+      else
+         for (int x = 0; x < flame_width; x++)
+            row[x] = scaling.pixel_of[source_list[0][x]];
+      const unsigned char *screen_row = row;
       const int *columns = scaling.source_column.data();
       if (bytes == 4)
          stretch_row<uint32_t>(screen_row, out, columns, w);
@@ -201,17 +203,42 @@ void give_colormaps_back() {
    scaling.colormap = 0;
 }
 
-// The palette entry closest to black shows the bars on PseudoColor.
-void find_bar_index() {
-   int darkest = 0, least = 3 * 64;
+// PseudoColor: the colormap holds the palette's distinct colours, so that a
+// palette that repeats one (the fire's ends in 51 whites) leaves a pixel for
+// the bars' black. A palette of 256 distinct colours without black has its
+// darkest show the bars.
+void store_palette_in_colormap() {
+   const auto wide = [](int six) {
+      return static_cast<unsigned short>(eight_bit_channel(six) * 257);
+   };
+   const auto same = [](const RGB &a, const RGB &b) {
+      return a.r == b.r && a.g == b.g && a.b == b.b;
+   };
+   XColor colours[PAL_SIZE];
+   int first_index[PAL_SIZE];
+   int used = 0, darkest = 0, least = 3 * 64;
    for (int i = 0; i < PAL_SIZE; i++) {
-      const int light = scaling.palette[i].r + scaling.palette[i].g + scaling.palette[i].b;
-      if (light < least) {
-         least = light;
-         darkest = i;
+      const RGB &c = scaling.palette[i];
+      int pixel = 0;
+      while (pixel < used && !same(scaling.palette[first_index[pixel]], c))
+         pixel++;
+      if (pixel == used) {
+         first_index[used] = i;
+         colours[used++] = {static_cast<unsigned long>(pixel), wide(c.r), wide(c.g), wide(c.b),
+                            DoRed | DoGreen | DoBlue, 0};
+      }
+      scaling.pixel_of[i] = static_cast<uint8_t>(pixel);
+      if (c.r + c.g + c.b < least) {
+         least = c.r + c.g + c.b;
+         darkest = pixel;
       }
    }
    scaling.bar_pixel = static_cast<unsigned long>(darkest);
+   if (least > 0 && used < PAL_SIZE) {
+      colours[used] = {static_cast<unsigned long>(used), 0, 0, 0, DoRed | DoGreen | DoBlue, 0};
+      scaling.bar_pixel = static_cast<unsigned long>(used++);
+   }
+   XStoreColors(scaling.display, scaling.colormap, colours, used);
 }
 
 } // namespace
@@ -253,21 +280,7 @@ void learn_client_colors(const RGB *palette, int from, int to) {
                     {scaling.bits_per_pixel, v->red_mask, v->green_mask, v->blue_mask});
       return;
    }
-   XColor colours[PAL_SIZE];
-   int n = 0;
-   for (int i = from; i <= to; i++) {
-      const auto wide = [](int six) {
-         return static_cast<unsigned short>(eight_bit_channel(six) * 257);
-      };
-      colours[n++] = {static_cast<unsigned long>(i),
-                      wide(palette[i].r),
-                      wide(palette[i].g),
-                      wide(palette[i].b),
-                      DoRed | DoGreen | DoBlue,
-                      0};
-   }
-   XStoreColors(scaling.display, scaling.colormap, colours, n);
-   find_bar_index();
+   store_palette_in_colormap();
 }
 
 void present_scaled_on_client(const unsigned char *const *screen_rows, const area &picture) {
