@@ -1,6 +1,7 @@
 // Ctrl+C, SIGTERM and SIGHUP end the demo by that signal at any moment: before
 // main, while the library starts and opens the display, during the picture
-// loads, at the first present and in the frame loop. Never by another signal,
+// loads, at the first present and in the frame loop; SIGTERM too while the X
+// server does not answer. Never by another signal,
 // never with a message, and nothing is left behind. The probe preload stops the
 // demo at each phase, so the signal is known to arrive there however busy the
 // machine is.
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <tuple>
 
 USE_PRIVATE_XVFB();
@@ -76,5 +79,47 @@ TEST(IgnoredSignal, StaysIgnored) {
    EXPECT_TRUE(r.exited) << "ended by " << strsignal(r.signal);
    EXPECT_EQ(r.status, 0);
 }
+
+// A stopped X server answers nothing; SIGTERM still ends the demo by that
+// signal within 2 seconds, in its own window and drawing into another's, by
+// either way of scaling.
+class StoppedServer : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(StoppedServer, SigtermStillEndsTheDemoWithinTwoSeconds) {
+   const std::string shared_display = getenv("DISPLAY");
+   std::string display;
+   const pid_t xvfb = start_private_xvfb(&display, "800x600x24");
+   setenv("DISPLAY", shared_display.c_str(), 1);
+   ASSERT_GT(xvfb, 0) << "Xvfb did not start";
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_probe probe(dir.path);
+   std::vector<std::string> environment = probe.environment();
+   environment.insert(environment.end(), GetParam().begin(), GetParam().end());
+   demo_run demo(dir.path, display.c_str(), environment);
+   ASSERT_TRUE(probe.wait_for_presents(20, demo.pid())) << demo.error_output();
+   ASSERT_EQ(kill(xvfb, SIGSTOP), 0);
+   // Frames still go out until the demo waits on the server.
+   const uint64_t presents = probe.presents();
+   eventually([&] { return probe.presents() > presents + 2; }, 1);
+   ASSERT_EQ(kill(demo.pid(), SIGTERM), 0);
+   const exit_result r = demo.wait_exit(10);
+   kill(xvfb, SIGCONT);
+   EXPECT_EQ(r.signal, SIGTERM) << "exited " << r.exited << " status " << r.status;
+   EXPECT_LT(r.seconds, 2.0);
+   kill(xvfb, SIGTERM);
+   waitpid(xvfb, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, StoppedServer,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"FLAME_DEMO_WINDOW=root"},
+                                         std::vector<std::string>{"FLAME_DEMO_SCALING=client"}),
+                         [](const auto &info) {
+                            return info.param.empty() ? std::string("OwnWindow")
+                                   : info.param[0] == "FLAME_DEMO_WINDOW=root"
+                                       ? std::string("RootWindow")
+                                       : std::string("ScaledByTheDemo");
+                         });
 
 } // namespace
