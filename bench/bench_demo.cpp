@@ -1,15 +1,19 @@
 // The whole demo under a private Xvfb, as a user runs it: frames presented per
 // second, CPU use of every thread, time from start to the first present and
 // from the last present to the process's exit after Esc is held; its wake-ups
-// a second against the library's input thread, in the same run; and the same
-// demo recording a GIF beside one that does not.
+// a second against the library's input thread, in the same run; the whole
+// machine's CPU drawing into a window like the screen saver daemon's against
+// a plain one; and the same demo recording a GIF beside one that does not.
 #include "present_probe.h"
 #include "support/demo_run.h"
 #include "support/xvfb.h"
 
 #include <benchmark/benchmark.h>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -307,6 +311,124 @@ void wakeups_against_the_library_input_thread(benchmark::State &state) {
    state.counters["cpu_vs_reference"] = now_.cpu / before.cpu;
 }
 
+// A full-screen 1920x1080 window of the benchmark's own, as the screen saver
+// daemon makes one (backing store Always) or plain (none), and the demo
+// drawing into it (FLAME_DEMO_WINDOW) with `scaling` (FLAME_DEMO_SCALING, ""
+// for the demo's own choice); with `keep_backing_store` the benchmark turns
+// the window's backing store back on once the demo has turned it off, as it
+// was before the demo did. CPU of the demo (all threads) and of the X server.
+struct machine_cost {
+   double fps = 0, demo_cpu = 0, server_cpu = 0;
+   double sum() const { return demo_cpu + server_cpu; }
+};
+
+struct hosted_way {
+   const char *name;
+   bool daemon_like;
+   const char *scaling;
+   bool keep_backing_store;
+};
+
+bool measure_hosted(const hosted_way &way, double seconds, pid_t xvfb, machine_cost *cost,
+                    std::string *error) {
+   Display *d = XOpenDisplay(nullptr);
+   if (!d) {
+      *error = "no display";
+      return false;
+   }
+   XSetWindowAttributes a{};
+   a.override_redirect = True;
+   a.background_pixel = BlackPixel(d, DefaultScreen(d));
+   a.backing_store = way.daemon_like ? Always : NotUseful;
+   const Window window =
+       XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1920, 1080, 0, CopyFromParent, InputOutput,
+                     CopyFromParent, CWOverrideRedirect | CWBackPixel | CWBackingStore, &a);
+   XMapRaised(d, window);
+   XSync(d, False);
+   scratch_dir dir;
+   dir.add_built_pictures();
+   shared_record record(dir.file("presents"));
+   std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
+                                           "FLAME_PRESENT_RECORD=" + dir.file("presents"),
+                                           "FLAME_DEMO_WINDOW=" + std::to_string(window)};
+   if (way.scaling[0])
+      environment.push_back(std::string("FLAME_DEMO_SCALING=") + way.scaling);
+   bool ok = false;
+   {
+      demo_run demo(dir.path, nullptr, environment);
+      const double started = now();
+      while (record.ok() && record.presents() < 10 && now() - started < 20)
+         sleep_s(0.01);
+      if (record.presents() < 10) {
+         *error = "the demo did not start: " + demo.error_output();
+      } else {
+         if (way.keep_backing_store) {
+            XChangeWindowAttributes(d, window, CWBackingStore, &a);
+            XSync(d, False);
+         }
+         sleep_s(1.0);
+         const uint64_t presents = record.presents();
+         const double t = now(), demo_s = total(thread_cpu(demo.pid())),
+                      server_s = total(thread_cpu(xvfb));
+         sleep_s(seconds);
+         const double span_s = now() - t;
+         cost->fps = static_cast<double>(record.presents() - presents) / span_s;
+         cost->demo_cpu = 100 * (total(thread_cpu(demo.pid())) - demo_s) / span_s;
+         cost->server_cpu = 100 * (total(thread_cpu(xvfb)) - server_s) / span_s;
+         kill(demo.pid(), SIGTERM);
+         ok = demo.wait_exit(5).signal == SIGTERM;
+         if (!ok)
+            *error = "SIGTERM did not end the demo";
+      }
+   }
+   XDestroyWindow(d, window);
+   XCloseDisplay(d);
+   return ok;
+}
+
+// The whole machine's CPU (the demo and the X server) while the demo draws
+// into a window like the screen saver daemon's (backing store Always), as it
+// is, against the reference: the X server's scaling into a plain window of
+// the same size. Beside them in the same run: the daemon-like window with
+// its backing store kept on (as before the demo turned it off), and each way
+// of scaling on its own.
+void daemon_window_against_a_plain_window(benchmark::State &state) {
+   const double seconds = static_cast<double>(state.range(0));
+   const pid_t xvfb = start_server(state, "1920x1080x24");
+   if (xvfb < 0)
+      return;
+   const hosted_way ways[] = {
+       {"reference", false, "server", false},
+       {"daemon", true, "", false},
+       {"daemon_backing_store_kept", true, "server", true},
+       {"daemon_server_scaling", true, "server", false},
+       {"daemon_client_scaling", true, "client", false},
+       {"plain_client_scaling", false, "client", false},
+   };
+   constexpr int count = sizeof ways / sizeof ways[0];
+   machine_cost cost[count];
+   std::string error;
+   for (auto _ : state) {
+      for (int i = 0; i < count; i++)
+         if (!measure_hosted(ways[i], seconds, xvfb, &cost[i], &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+         }
+      state.SetIterationTime(count * seconds);
+   }
+   stop_private_xvfb(xvfb);
+   for (int i = 0; i < count; i++) {
+      const std::string name = ways[i].name;
+      state.counters["fps_" + name] = cost[i].fps;
+      state.counters["cpu%_demo_" + name] = cost[i].demo_cpu;
+      state.counters["cpu%_xvfb_" + name] = cost[i].server_cpu;
+      state.counters["cpu%_sum_" + name] = cost[i].sum();
+   }
+   state.counters["daemon_vs_reference"] = cost[1].sum() / cost[0].sum();
+   state.counters["backing_store_kept_vs_reference"] = cost[2].sum() / cost[0].sum();
+   state.counters["client_vs_server_scaling"] = cost[4].sum() / cost[3].sum();
+}
+
 // One way of showing the picture on a 1920x1080 screen, measured over `seconds`.
 struct path_cost {
    double fps = 0, demo_cpu = 0, server_cpu = 0, present_us = 0;
@@ -436,6 +558,13 @@ BENCHMARK(scaled_window_against_the_library_window)
     ->Unit(benchmark::kSecond);
 
 BENCHMARK(wakeups_against_the_library_input_thread)
+    ->Arg(5)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+BENCHMARK(daemon_window_against_a_plain_window)
     ->Arg(5)
     ->Iterations(1)
     ->Repetitions(3)
