@@ -4,6 +4,7 @@
 // tables, its X11 header) and leaves the demo's own calls (set_gfx_mode, blit
 // to screen, set_palette, vsync) as they are.
 #include "x11_display.h"
+#include "common/fatal.h"
 #include "x11_host.h"
 #include "x11_record.h"
 #include "x11_signals.h"
@@ -42,8 +43,7 @@ void request_close() { close_requested = true; }
 // upload spins at full speed for ever. Instead the demo says so in one line,
 // completes a recording (which needs no server) and leaves at once.
 int on_lost_server(Display *display) {
-   fprintf(stderr, "Fatal error: lost the connection to the X server \"%s\"\n",
-           DisplayString(display));
+   print_fatal("lost the connection to the X server \"%s\"", DisplayString(display));
    finish_recording();
    _exit(1);
 }
@@ -230,7 +230,7 @@ void complete_library_init() {
    const bool host_found = hide_in_host_window();
    _xwin_unlock();
    if (!host_found) {
-      fprintf(stderr, "Fatal error: no window \"%s\" to draw into\n", getenv("FLAME_DEMO_WINDOW"));
+      print_fatal("no window \"%s\" to draw into", getenv("FLAME_DEMO_WINDOW"));
       allegro_exit();
       exit(1);
    }
