@@ -193,16 +193,6 @@ void install_own_colormap(const Window *windows, int count) {
    XInstallColormap(d, scaling.colormap);
 }
 
-void give_colormaps_back() {
-   Display *d = scaling.display;
-   for (int i = 0; i < scaling.colormap_window_count; i++)
-      XSetWindowColormap(d, scaling.colormap_windows[i], scaling.their_colormaps[i]);
-   if (scaling.colormap_window_count)
-      XInstallColormap(d, scaling.their_colormaps[0]);
-   XFreeColormap(d, scaling.colormap);
-   scaling.colormap = 0;
-}
-
 // PseudoColor: the colormap holds the palette's distinct colours, so that a
 // palette that repeats one (the fire's ends in 51 whites) leaves a pixel for
 // the bars' black. A palette of 256 distinct colours without black has its
@@ -225,7 +215,7 @@ void store_palette_in_colormap() {
       if (pixel == used) {
          first_index[used] = i;
          colours[used++] = {static_cast<unsigned long>(pixel), wide(c.r), wide(c.g), wide(c.b),
-                            DoRed | DoGreen | DoBlue, 0};
+                            DoRed | DoGreen | DoBlue,          0};
       }
       scaling.pixel_of[i] = static_cast<uint8_t>(pixel);
       if (c.r + c.g + c.b < least) {
@@ -307,11 +297,22 @@ void paint_client_bars(const area *bars, int count) {
    XFillRectangles(scaling.display, scaling.target, scaling.gc, rectangles, count);
 }
 
+void give_colormaps_back() {
+   Display *d = scaling.display;
+   if (!scaling.colormap)
+      return;
+   for (int i = 0; i < scaling.colormap_window_count; i++)
+      XSetWindowColormap(d, scaling.colormap_windows[i], scaling.their_colormaps[i]);
+   if (scaling.colormap_window_count)
+      XInstallColormap(d, scaling.their_colormaps[0]);
+   XFreeColormap(d, scaling.colormap);
+   scaling.colormap = 0;
+}
+
 void stop_client_scaling() {
    if (!scaling.display)
       return;
-   if (scaling.colormap)
-      give_colormaps_back();
+   give_colormaps_back();
    free_image();
    stop_upload_tracking();
    XFreeGC(scaling.display, scaling.gc);

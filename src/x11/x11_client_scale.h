@@ -26,4 +26,6 @@ void learn_client_colors(const RGB *palette, int from, int to);
 void present_scaled_on_client(const unsigned char *const *screen_rows, const area &picture);
 // Paints `bars` of the target black.
 void paint_client_bars(const area *bars, int count);
+// Gives the windows their own colormaps again, without waiting for the server.
+void give_colormaps_back();
 void stop_client_scaling();

@@ -152,17 +152,18 @@ bool take_host_exposure() {
    return exposed;
 }
 
+void give_host_back() {
+   if (!hosted.display || host_destroyed)
+      return;
+   XSetWindowAttributes restored{};
+   restored.backing_store = hosted.backing_store;
+   XChangeWindowAttributes(hosted.display, hosted.host, CWBackingStore, &restored);
+}
+
 void end_hosting() {
    Display *d = hosted.display;
    if (!d)
       return;
-   // Sent first, so that a server that answers only later still gets the
-   // window back as it was.
-   if (!host_destroyed) {
-      XSetWindowAttributes restored{};
-      restored.backing_store = hosted.backing_store;
-      XChangeWindowAttributes(d, hosted.host, CWBackingStore, &restored);
-   }
    XSelectInput(d, hosted.host, NoEventMask);
    // Errors about a host destroyed meanwhile arrive with this round trip.
    begin_server_wait();

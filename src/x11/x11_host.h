@@ -27,8 +27,12 @@ void take_host_events_behind(Display *display);
 // The host's size from its last ConfigureNotify, and whether it was exposed since the last look.
 void host_size(int *w, int *h);
 bool take_host_exposure();
-// Gives the host back as it was; the X server may have stopped answering
-// (after a stop signal: see x11_signals.h).
+// Asks the server to give the host its own backing store again, without
+// waiting for it.
+void give_host_back();
+// The end of hosting: the host's events and errors are no longer the
+// demo's. The X server may have stopped answering (after a stop signal: see
+// x11_signals.h).
 void end_hosting();
 // True once the host has been destroyed.
 bool host_window_gone();

@@ -1,8 +1,7 @@
 // The large 4:3 window: the VGA mode showed 320x200 on a 4:3 monitor, each
 // row 1.2 times as tall as a pixel is wide, and this window shows the
-// library's 320x200 screen that way on today's screens, through the library's
-// X11 header and hooks: as large as the window allows, centred between black
-// bars, at any window size.
+// library's screen that way, through the library's X11 header and hooks: as
+// large as the window allows, centred between black bars, at any size.
 //
 // The presenter replaces the library's window redrawer. Where the X server can
 // scale in the palette's colours (XRender on a true-colour screen), the 8-bit
@@ -353,6 +352,12 @@ void open_scaled_window(scaling how, bool events_on_demo_thread) {
 }
 
 void close_scaled_window() {
+   // Sent first, so that a server that answers only later (after a stop
+   // signal, see x11_signals.h) still gets the windows back as they were.
+   give_host_back();
+   if (window.how == scaling::client)
+      give_colormaps_back();
+   XFlush(window.display);
    give_back_library_hooks();
    if (window.how == scaling::server) {
       close_server_scaling();
