@@ -169,10 +169,20 @@ class desktop_demo {
    std::string window_, problem_;
 };
 
-class LargeWindow : public testing::TestWithParam<bool> {
+// Bare or under openbox; scaled by the X server, or by the demo (as on
+// servers without XRender or 8-bit screens).
+struct large_window_case {
+   bool window_manager;
+   bool scaled_by_the_demo;
+};
+
+class LargeWindow : public testing::TestWithParam<large_window_case> {
  protected:
    void SetUp() override {
-      run.emplace("1920x1080x24", GetParam());
+      run.emplace("1920x1080x24", GetParam().window_manager,
+                  GetParam().scaled_by_the_demo
+                      ? std::vector<std::string>{"FLAME_DEMO_SCALING=client"}
+                      : std::vector<std::string>{});
       ASSERT_EQ(run->problem(), "");
       window = run->window();
       demo = &run->demo();
@@ -300,8 +310,14 @@ TEST_P(LargeWindow, ACoveredPartIsRedrawn) {
    XCloseDisplay(d);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, LargeWindow, testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "Openbox" : "BareServer"; });
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, LargeWindow,
+    testing::Values(large_window_case{false, false}, large_window_case{true, false},
+                    large_window_case{false, true}, large_window_case{true, true}),
+    [](const auto &info) {
+       return std::string(info.param.window_manager ? "Openbox" : "BareServer") +
+              (info.param.scaled_by_the_demo ? "_ScaledByTheDemo" : "");
+    });
 
 // About 90 % of the screen's height at 4:3, in steps of 40x30, the whole window on the screen.
 struct opening_case {
