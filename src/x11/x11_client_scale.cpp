@@ -39,7 +39,7 @@ struct client_scaling {
 };
 client_scaling scaling;
 
-int bits_per_pixel_of(Display *d, int depth) {
+int pixmap_bits_per_pixel(Display *d, int depth) {
    int count = 0, bits = 0;
    XPixmapFormatValues *formats = XListPixmapFormats(d, &count);
    for (int i = 0; i < count; i++)
@@ -236,30 +236,36 @@ void store_palette_in_colormap() {
 bool can_scale_on_client(Display *d, const Visual *visual, int depth) {
    if (!visual)
       return false;
-   const int bits = bits_per_pixel_of(d, depth);
+   const int bits = pixmap_bits_per_pixel(d, depth);
    if (is_indexed(visual))
       return depth == 8 && bits == 8 && visual->map_entries >= PAL_SIZE;
    return (visual->c_class == TrueColor || visual->c_class == DirectColor) &&
           (bits == 16 || bits == 32) && visual->red_mask && visual->green_mask && visual->blue_mask;
 }
 
+int client_bits_per_pixel(Display *d, int depth) { return pixmap_bits_per_pixel(d, depth); }
+
+bool client_can_share_memory(Display *d) {
+   return XShmQueryExtension(d) && ImageByteOrder(d) == host_byte_order;
+}
+
 void start_client_scaling(Display *d, Window target, Visual *visual, int depth,
-                          const Window *colormap_windows, int colormap_window_count,
-                          bool events_on_demo_thread) {
+                          const Window *colormap_windows, int colormap_window_count) {
    scaling = client_scaling{};
    scaling.display = d;
    scaling.target = target;
    scaling.visual = visual;
    scaling.depth = depth;
-   scaling.bits_per_pixel = bits_per_pixel_of(d, depth);
+   scaling.bits_per_pixel = pixmap_bits_per_pixel(d, depth);
    scaling.indexed = is_indexed(visual);
-   scaling.shared = XShmQueryExtension(d) && ImageByteOrder(d) == host_byte_order;
+   scaling.shared = client_can_share_memory(d);
    scaling.gc = XCreateGC(d, target, 0, nullptr);
    if (scaling.indexed)
       install_own_colormap(colormap_windows, colormap_window_count);
-   start_upload_tracking(d, target, depth, scaling.bits_per_pixel, scaling.shared,
-                         events_on_demo_thread);
 }
+
+int client_scaling_bits_per_pixel() { return scaling.bits_per_pixel; }
+bool client_scaling_shares_memory() { return scaling.shared; }
 
 void learn_client_colors(const RGB *palette, int from, int to) {
    for (int i = from; i <= to; i++)
@@ -299,7 +305,7 @@ void paint_client_bars(const area *bars, int count) {
 
 void give_colormaps_back() {
    Display *d = scaling.display;
-   if (!scaling.colormap)
+   if (!d || !scaling.colormap)
       return;
    for (int i = 0; i < scaling.colormap_window_count; i++)
       XSetWindowColormap(d, scaling.colormap_windows[i], scaling.their_colormaps[i]);
@@ -314,7 +320,6 @@ void stop_client_scaling() {
       return;
    give_colormaps_back();
    free_image();
-   stop_upload_tracking();
    XFreeGC(scaling.display, scaling.gc);
    scaling = client_scaling{};
 }

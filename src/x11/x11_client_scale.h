@@ -15,11 +15,17 @@
 
 // Whether windows of `visual` at `depth` can be drawn this way.
 bool can_scale_on_client(Display *display, const Visual *visual, int depth);
+// The bits of a pixel in images of `depth`, and whether the server can read
+// them from shared memory.
+int client_bits_per_pixel(Display *display, int depth);
+bool client_can_share_memory(Display *display);
 // Draws into `target` (of `visual` and `depth`); `colormap_windows` are the
 // windows whose colormap shows the target (the target, and its top-level).
+// The uploads are tracked by the caller (x11_upload.h).
 void start_client_scaling(Display *display, Window target, Visual *visual, int depth,
-                          const Window *colormap_windows, int colormap_window_count,
-                          bool events_on_demo_thread);
+                          const Window *colormap_windows, int colormap_window_count);
+int client_scaling_bits_per_pixel();
+bool client_scaling_shares_memory();
 // Learns entries from..to of the library's palette.
 void learn_client_colors(const RGB *palette, int from, int to);
 // The 8-bit screen, given by its rows, scaled into `picture` of the target.

@@ -22,6 +22,8 @@
 #include "x11_layout.h"
 #include "x11_pixels.h"
 #include "x11_record.h"
+#include "x11_scaling_trial.h"
+#include "x11_server_scale.h"
 #include "x11_signals.h"
 #include "x11_upload.h"
 
@@ -29,7 +31,6 @@
 #include <xalleg.h>
 
 #include <X11/Xlibint.h>
-#include <X11/extensions/Xrender.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -41,14 +42,11 @@ namespace {
 // hooks below, which run while the library's input handler reads events.
 struct scaled_window {
    Display *display = nullptr;
-   scaling how = scaling::none;
-   Window frame = 0;  // the library's top-level window, the one a window manager sees
-   Window canvas = 0; // the library's child window; kept as large as the frame
-   Window target = 0; // drawn into: the canvas, or the host
-   // The X server's scaling: the library's image goes into a pixmap, scaled from there.
-   Pixmap frame_pixmap = 0;
-   GC upload_gc = nullptr;
-   Picture frame_picture = 0, window_picture = 0;
+   scaling how = scaling::none; // this frame's way
+   bool on_trial = false;       // both ways are ready, and tried (x11_scaling_trial.h)
+   Window frame = 0;            // the library's top-level window, the one a window manager sees
+   Window canvas = 0;           // the library's child window; kept as large as the frame
+   Window target = 0;           // drawn into: the canvas, or the host
    area target_size{0, 0, flame_width, flame_height};
    area picture{0, 0, flame_width, flame_height};
    bool bars_dirty = true;
@@ -66,7 +64,7 @@ scaled_window window;
 // The palette in the window's pixels, for the converter (x11_pixels.cpp) or
 // the demo's own scaling.
 void learn_colors(const RGB *palette, int from, int to) {
-   if (window.how == scaling::client) {
+   if (window.how == scaling::client || window.on_trial) {
       learn_client_colors(palette, from, to);
       return;
    }
@@ -82,15 +80,14 @@ void set_colors(const PALETTE palette, int from, int to) {
    learn_colors(palette, from, to);
 }
 
-// The rows the library has changed on the 8-bit screen, into its image.
+// The rows the library has changed on the 8-bit screen, into its image for
+// the server's scaling. (The demo's own scaling reads the screen itself.)
 void screen_to_image(int sx, int sy, int sw, int sh) {
+   if (window.how != scaling::server)
+      return;
    wait_for_upload();
    convert_screen(_xwin.screen_line, _xwin.buffer_line, sx, sy, sw, sh);
 }
-
-// With the demo's own scaling the library's image is not used: the present
-// scales the screen itself.
-void skip_library_image(int, int, int, int) {}
 
 // The window's size reaches the demo with the events the library reads anyway:
 // a hook on Xlib's conversion of ConfigureNotify, with no round trip per frame.
@@ -103,29 +100,14 @@ Bool on_configure_wire(Display *display, XEvent *event, xEvent *wire) {
    return keep;
 }
 
-void set_server_scale(const area &picture) {
-   XTransform scale{};
-   scale.matrix[0][0] = XDoubleToFixed(static_cast<double>(flame_width) / picture.w);
-   scale.matrix[1][1] = XDoubleToFixed(static_cast<double>(flame_height) / picture.h);
-   scale.matrix[2][2] = XDoubleToFixed(1);
-   XRenderSetPictureTransform(window.display, window.frame_picture, &scale);
-}
-
 void paint_bars() {
    area bars[4];
    const int n = black_bars(window.target_size, window.picture, bars);
    window.bars_dirty = false;
-   if (window.how == scaling::client) {
+   if (window.how == scaling::client)
       paint_client_bars(bars, n);
-      return;
-   }
-   XRectangle rectangles[4];
-   for (int i = 0; i < n; i++)
-      rectangles[i] = {static_cast<short>(bars[i].x), static_cast<short>(bars[i].y),
-                       static_cast<unsigned short>(bars[i].w),
-                       static_cast<unsigned short>(bars[i].h)};
-   const XRenderColor black{0, 0, 0, 0xFFFF};
-   XRenderFillRectangles(window.display, PictOpSrc, window.window_picture, &black, rectangles, n);
+   else
+      paint_server_bars(bars, n);
 }
 
 // The canvas follows the frame, and the picture the canvas (or the host).
@@ -142,22 +124,27 @@ void follow_target_size() {
                     static_cast<unsigned>(h));
    window.target_size = {0, 0, w, h};
    window.picture = fit_picture(w, h);
-   if (window.how == scaling::server)
-      set_server_scale(window.picture);
+   if (window.how == scaling::server || window.on_trial)
+      follow_server_picture(window.picture);
    window.bars_dirty = true;
 }
 
-void present_scaled_by_server() {
-   Display *d = window.display;
-   if (_xwin.use_shm)
-      upload_shared_image(window.frame_pixmap, window.upload_gc, _xwin.ximage, 0, 0, flame_width,
-                          flame_height);
+// During the trial, the way the next frame goes; the loser's resources go
+// once it is over.
+void follow_trial() {
+   bool over = false;
+   const bool by_the_demo = next_frame_scaled_by_the_demo(&over);
+   const scaling next = by_the_demo ? scaling::client : scaling::server;
+   if (next != window.how)
+      window.bars_dirty = true;
+   window.how = next;
+   if (!over)
+      return;
+   window.on_trial = false;
+   if (by_the_demo)
+      stop_server_scaling();
    else
-      XPutImage(d, window.frame_pixmap, window.upload_gc, _xwin.ximage, 0, 0, 0, 0, flame_width,
-                flame_height);
-   const area &p = window.picture;
-   XRenderComposite(d, PictOpSrc, window.frame_picture, None, window.window_picture, 0, 0, 0, 0,
-                    p.x, p.y, static_cast<unsigned>(p.w), static_cast<unsigned>(p.h));
+      stop_client_scaling();
 }
 
 // Replaces the library's window redrawer, under the library's X lock. Called
@@ -172,7 +159,7 @@ void present(int, int, int, int) {
    if (window.how == scaling::client)
       present_scaled_on_client(_xwin.screen_line, window.picture);
    else
-      present_scaled_by_server();
+      present_scaled_by_server(window.picture);
    // Bars whenever the layout changed, and on every Expose (which comes from
    // the library's input handler, blits from the demo's frame loop).
    if (window.bars_dirty || window.answering_events ||
@@ -180,22 +167,9 @@ void present(int, int, int, int) {
       paint_bars();
    XFlush(window.display);
    end_server_wait();
+   if (window.on_trial && pthread_equal(pthread_self(), window.demo_thread))
+      follow_trial();
    record_present();
-}
-
-// The library's image, in the window's pixels, as the server's scaling needs it.
-bool library_image_fits() {
-   return _xwin.visual && _xwin.visual->c_class == TrueColor && _xwin.ximage && _xwin.screen_line &&
-          _xwin.buffer_line &&
-          (_xwin.ximage->bits_per_pixel == 32 || _xwin.ximage->bits_per_pixel == 16) &&
-          _xwin.ximage->byte_order == host_byte_order;
-}
-
-bool server_can_scale(const Visual *target_visual) {
-   int event_base, error_base;
-   return library_image_fits() && XRenderQueryExtension(_xwin.display, &event_base, &error_base) &&
-          XRenderFindVisualFormat(_xwin.display, _xwin.visual) &&
-          XRenderFindVisualFormat(_xwin.display, target_visual);
 }
 
 // The window drawn into, and its visual and depth.
@@ -206,36 +180,6 @@ Window drawing_target(Visual **visual, int *depth) {
    *visual = a.visual;
    *depth = a.depth;
    return target;
-}
-
-void open_server_scaling() {
-   Display *d = window.display;
-   XRenderPictFormat *format = XRenderFindVisualFormat(d, _xwin.visual);
-   window.frame_pixmap = XCreatePixmap(d, window.canvas, flame_width, flame_height,
-                                       static_cast<unsigned>(_xwin.ximage->depth));
-   window.upload_gc = XCreateGC(d, window.frame_pixmap, 0, nullptr);
-   window.frame_picture = XRenderCreatePicture(d, window.frame_pixmap, format, 0, nullptr);
-   XRenderSetPictureFilter(d, window.frame_picture, FilterNearest, nullptr, 0);
-   window.library_screen_to_buffer = _xwin.screen_to_buffer;
-   _xwin.screen_to_buffer = screen_to_image;
-}
-
-// The picture's own Picture on the target, once the target is known.
-void open_server_target(Visual *visual) {
-   Display *d = window.display;
-   window.window_picture =
-       XRenderCreatePicture(d, window.target, XRenderFindVisualFormat(d, visual), 0, nullptr);
-   note_host_resource(window.window_picture);
-}
-
-void close_server_scaling() {
-   Display *d = window.display;
-   _xwin.screen_to_buffer = window.library_screen_to_buffer;
-   XRenderFreePicture(d, window.window_picture);
-   XRenderFreePicture(d, window.frame_picture);
-   XFreeGC(d, window.upload_gc);
-   XFreePixmap(d, window.frame_pixmap);
-   stop_upload_tracking();
 }
 
 // The library fixes the window at 320x200 (minimum = maximum size), which
@@ -279,6 +223,17 @@ void give_back_library_hooks() {
    XESetWireToEvent(window.display, ConfigureNotify, window.library_configure_wire);
 }
 
+// Whether both ways write the same pixels into images of the same format, so
+// that one converter and one upload fence serve both during the trial.
+bool same_pixels(const Visual *visual, int depth) {
+   const Visual *v = _xwin.visual;
+   return depth == _xwin.ximage->depth && visual->red_mask == v->red_mask &&
+          visual->green_mask == v->green_mask && visual->blue_mask == v->blue_mask &&
+          can_scale_on_client(_xwin.display, v, depth) &&
+          client_bits_per_pixel(_xwin.display, depth) == _xwin.ximage->bits_per_pixel &&
+          client_can_share_memory(_xwin.display) == (_xwin.use_shm != 0);
+}
+
 // FLAME_DEMO_SCALING=client or server, where that way works.
 scaling asked_scaling() {
    const char *asked = getenv("FLAME_DEMO_SCALING");
@@ -300,19 +255,22 @@ scaling choose_scaling() {
    Visual *visual;
    int depth;
    drawing_target(&visual, &depth);
-   const bool server = server_can_scale(visual);
+   const bool server = can_scale_on_server(_xwin.display, visual);
    const bool client = can_scale_on_client(_xwin.display, visual, depth);
    const scaling asked = asked_scaling();
-   if (asked == scaling::client && client)
+   if (server && client && asked == scaling::none && same_pixels(visual, depth) &&
+       begin_scaling_trial(_xwin.display))
+      return scaling::tried;
+   if (client && (asked == scaling::client || !server))
       return scaling::client;
-   if (server)
-      return scaling::server;
-   return client ? scaling::client : scaling::none;
+   return server ? scaling::server : scaling::none;
 }
 
 void open_scaled_window(scaling how, bool events_on_demo_thread) {
    window.display = _xwin.display;
-   window.how = how;
+   // A trial starts with the server's scaling.
+   window.on_trial = how == scaling::tried;
+   window.how = window.on_trial ? scaling::server : how;
    window.frame = _xwin.wm_window ? _xwin.wm_window : _xwin.window;
    window.canvas = _xwin.window;
    window.demo_thread = pthread_self();
@@ -328,18 +286,20 @@ void open_scaled_window(scaling how, bool events_on_demo_thread) {
    } else {
       window.target = drawing_target(&visual, &depth);
    }
-   if (how == scaling::server) {
-      open_server_scaling();
-      open_server_target(visual);
+   if (how != scaling::client)
+      start_server_scaling(d, window.canvas, window.target, visual);
+   if (how != scaling::server) {
+      const Window shown_by[2] = {window.target, window.frame};
+      start_client_scaling(d, window.target, visual, depth, shown_by, host_window() ? 1 : 2);
+   }
+   if (how == scaling::client)
+      start_upload_tracking(d, window.target, depth, client_scaling_bits_per_pixel(),
+                            client_scaling_shares_memory(), events_on_demo_thread);
+   else
       start_upload_tracking(d, window.canvas, _xwin.ximage->depth, _xwin.ximage->bits_per_pixel,
                             _xwin.use_shm, events_on_demo_thread);
-   } else {
-      const Window shown_by[2] = {window.target, window.frame};
-      start_client_scaling(d, window.target, visual, depth, shown_by, host_window() ? 1 : 2,
-                           events_on_demo_thread);
-      window.library_screen_to_buffer = _xwin.screen_to_buffer;
-      _xwin.screen_to_buffer = skip_library_image;
-   }
+   window.library_screen_to_buffer = _xwin.screen_to_buffer;
+   _xwin.screen_to_buffer = screen_to_image;
    take_over_library_hooks();
    PALETTE current;
    get_palette(current);
@@ -355,16 +315,13 @@ void close_scaled_window() {
    // Sent first, so that a server that answers only later (after a stop
    // signal, see x11_signals.h) still gets the windows back as they were.
    give_host_back();
-   if (window.how == scaling::client)
-      give_colormaps_back();
+   give_colormaps_back();
    XFlush(window.display);
    give_back_library_hooks();
-   if (window.how == scaling::server) {
-      close_server_scaling();
-   } else {
-      _xwin.screen_to_buffer = window.library_screen_to_buffer;
-      stop_client_scaling();
-   }
+   _xwin.screen_to_buffer = window.library_screen_to_buffer;
+   stop_server_scaling();
+   stop_client_scaling();
+   stop_upload_tracking();
    if (host_window())
       end_hosting();
    forget_fullscreen();

@@ -1,0 +1,22 @@
+// The X server's scaling (XRender), where the screen is true colour: the
+// library's 320x200 image, already in the window's pixels, goes into a pixmap
+// at every frame and the server scales it into the window, nearest
+// neighbour. Every call must hold the library's X lock.
+#pragma once
+
+#include "x11_layout.h"
+
+#include <X11/Xlib.h>
+
+// Whether the server can scale the library's image into windows of `target_visual`.
+bool can_scale_on_server(Display *display, const Visual *target_visual);
+// Scales into `target` (of `target_visual`); the pixmap is made on `canvas`'s screen.
+void start_server_scaling(Display *display, Window canvas, Window target,
+                          const Visual *target_visual);
+// The picture's place in the target, for the scale.
+void follow_server_picture(const area &picture);
+// Sends the library's image and has it scaled into `picture`.
+void present_scaled_by_server(const area &picture);
+// Paints `bars` of the target black.
+void paint_server_bars(const area *bars, int count);
+void stop_server_scaling();
