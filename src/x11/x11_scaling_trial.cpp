@@ -1,8 +1,8 @@
 // The trial: after a settling span scaled by the server, short spans of
 // each way in turn for a few seconds, so that a machine growing busier or
-// calmer meanwhile weighs on both ways alike. The demo's way is kept only
-// when clearly cheaper (by 5 %): the server's costs the demo itself less, and
-// a smaller difference is within what a shared machine varies by.
+// calmer meanwhile weighs on both ways alike. Whichever cost the machine less
+// stays; where they cost about the same (a software server, where both ways
+// do the same work in different processes), either is as good.
 #include "x11_scaling_trial.h"
 #include "common/screen.h"
 
@@ -19,7 +19,6 @@ namespace {
 constexpr int settling_frames = retrace_rate / 2;
 constexpr int span_frames = retrace_rate / 4;
 constexpr int spans = 16;
-constexpr double clearly_cheaper = 0.95;
 
 struct trial {
    pid_t server = 0;
@@ -62,7 +61,7 @@ double machine_cpu_s() { return demo_cpu_s() + process_cpu_s(state.server); }
 
 void finish() {
    state.over = true;
-   state.scaled_by_the_demo = state.demo_cost_s < clearly_cheaper * state.server_cost_s;
+   state.scaled_by_the_demo = state.demo_cost_s < state.server_cost_s;
 }
 
 } // namespace

@@ -137,6 +137,11 @@ void follow_trial() {
    const scaling next = by_the_demo ? scaling::client : scaling::server;
    if (next != window.how)
       window.bars_dirty = true;
+   // The library's image missed the demo's frames: the whole screen goes into it.
+   if (next == scaling::server && window.how == scaling::client) {
+      window.how = next;
+      screen_to_image(0, 0, flame_width, flame_height);
+   }
    window.how = next;
    if (!over)
       return;
