@@ -914,14 +914,58 @@ TEST_F(Recording, WideVideoHasThePictureBetweenBlackBars) {
       EXPECT_GT(first[3 * (540 * 1920 + x)], 200) << "column " << x;
 }
 
+// An encoder that stops taking frames, or never takes them: the recording
+// fails in one line, at once, and leaves nothing, rather than slow the demo
+// or lose frames. The ffmpeg on the PATH is a script of the test's.
+struct encoder_case {
+   const char *name;
+   const char *script;
+   std::string says;
+};
+
+void PrintTo(const encoder_case &c, std::ostream *os) { *os << c.name; }
+
+class FailingEncoder : public Recording, public testing::WithParamInterface<encoder_case> {};
+
+TEST_P(FailingEncoder, FailsTheRecordingInOneLine) {
+   const encoder_case &c = GetParam();
+   scratch_dir programs;
+   shell("printf '#!/bin/sh\\n%s\\n' " + in_quotes(c.script) + " > " +
+         in_quotes(programs.file("ffmpeg")) + " && chmod +x " + in_quotes(programs.file("ffmpeg")));
+   const double started = now();
+   const started_command l = launch(
+       {"--record", "fire.mp4", "--seconds", "30", "--size", "640x480"}, user.path, temporary.path,
+       logs.file("output"), {"PATH=" + programs.path + ":" + getenv("PATH")});
+   const exit_result r = wait_for_end(l);
+   EXPECT_TRUE(r.exited && r.status == 1) << "status " << r.status << ": " << l.output();
+   EXPECT_EQ(l.output(), c.says + "\n");
+   EXPECT_LT(now() - started, 20) << "the demo waited for its encoder";
+   EXPECT_EQ(shell("ls -A " + in_quotes(user.path)), "");
+   EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
+   EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, FailingEncoder,
+    testing::Values(encoder_case{"Stalls", "exec sleep 600",
+                                 "Fatal error: the recording failed: its writer fell behind the "
+                                 "demo (the machine is too busy, or the size too large for it)"},
+                    encoder_case{"Fails", "echo \"Unknown encoder here\" >&2; exit 1",
+                                 "Fatal error: the recording failed: ffmpeg stopped taking frames "
+                                 "(ffmpeg: Unknown encoder here)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Stopped while recording -----------------------------------------------------
 
 // Ctrl+C in a terminal (SIGINT to the whole process group) or SIGTERM to the
-// command: the recording so far is kept, complete, and nothing is left.
+// command: the recording so far is kept, complete, and nothing is left. A
+// video's encoder, a process of its own, completes it too.
 struct stop_case {
    const char *name;
    int signal;
    bool whole_group;
+   const char *out = "fire.gif";
+   const char *grown = "+100k"; // the file's size once frames are written
 };
 
 void PrintTo(const stop_case &c, std::ostream *os) { *os << c.name; }
@@ -930,13 +974,13 @@ class Stopped : public Recording, public testing::WithParamInterface<stop_case> 
 
 TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
    const stop_case &c = GetParam();
-   const started_command l = launch({"--record", "fire.gif", "--seconds", "30"}, user.path,
+   const started_command l = launch({"--record", c.out, "--seconds", "30"}, user.path,
                                     temporary.path, logs.file("output"));
    // Until the recording has frames written: its file in the private folder grows.
    const double deadline = now() + 60;
    for (;; sleep_s(0.02)) {
-      const std::string size =
-          shell("find " + in_quotes(temporary.path) + " -name '*.part' -size +100k 2>/dev/null");
+      const std::string size = shell("find " + in_quotes(temporary.path) +
+                                     " -name '*.part' -size " + c.grown + " 2>/dev/null");
       if (!size.empty())
          break;
       ASSERT_EQ(waitpid(l.pid, nullptr, WNOHANG), 0) << l.output();
@@ -953,7 +997,14 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
    EXPECT_EQ(l.output(), "");
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
    EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
-   EXPECT_EQ(shell("cd " + in_quotes(user.path) + " && ls -A"), "fire.gif\n");
+   EXPECT_EQ(shell("cd " + in_quotes(user.path) + " && ls -A"), std::string(c.out) + "\n");
+   if (std::string(c.out) != "fire.gif") {
+      const std::string video = user.file(c.out), probe = probed(video);
+      EXPECT_EQ(shell("ffmpeg -v error -i " + in_quotes(video) + " -f null - 2>&1"), "");
+      EXPECT_GE(atoi(entry(probe, "nb_read_frames").c_str()), 3) << probe;
+      EXPECT_LT(atof(entry(probe, "duration").c_str()), 30) << "shorter than asked: " << probe;
+      return;
+   }
    const gif_structure g = walk_gif(gif());
    ASSERT_TRUE(g.complete);
    ASSERT_GE(g.delays.size(), 3u);
@@ -964,7 +1015,8 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
                          testing::Values(stop_case{"CtrlC", SIGINT, true},
-                                         stop_case{"Sigterm", SIGTERM, false}),
+                                         stop_case{"Sigterm", SIGTERM, false},
+                                         stop_case{"CtrlCVideo", SIGINT, true, "fire.mp4", "+20k"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

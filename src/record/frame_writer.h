@@ -26,6 +26,9 @@ class frame_writer {
    virtual void write(const recorded_frame &frame, double until) = 0;
    // Completes the file after the last frame.
    virtual void finish() = 0;
+   // From another thread, once the recording has failed: stops whatever the
+   // writer may be waiting for, so that its thread can end.
+   virtual void abandon() {}
    // The first thing that went wrong; nothing more is written after it.
    const std::string &failure() const { return failed; }
 

@@ -211,6 +211,13 @@ void finish_recording() {
                       : std::max(demo.latest_present, demo.last_time + retrace_period);
       frame_queued.notify_one();
    }
+   bool failed;
+   {
+      std::lock_guard<std::mutex> lock(queue_lock);
+      failed = !failure.empty();
+   }
+   if (failed)
+      writer->abandon();
    writer_thread.join();
    const bool written = demo.frames > 0;
    writer.reset();

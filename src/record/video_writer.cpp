@@ -16,8 +16,10 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -38,6 +40,10 @@ std::vector<std::string> encoder_options(record_format format) {
               "26",   "-movflags", "+faststart", "-f",       "mp4"};
    return {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",  "-row-mt",
            "1",    "-crf",       "44",        "-b:v",     "0",         "-f", "webm"};
+}
+
+void append(std::vector<std::string> *to, const std::vector<std::string> &more) {
+   to->insert(to->end(), more.begin(), more.end());
 }
 
 // BT.601 studio range, which the file is tagged with.
@@ -63,8 +69,9 @@ class video_writer : public frame_writer {
    ~video_writer() override {
       if (pipe_fd >= 0)
          close(pipe_fd);
-      if (encoder > 0)
-         waitpid(encoder, nullptr, 0);
+      reap();
+      if (said)
+         fclose(said);
    }
 
    void write(const recorded_frame &f, double until) override {
@@ -83,43 +90,61 @@ class video_writer : public frame_writer {
    void finish() override {
       close(pipe_fd);
       pipe_fd = -1;
-      int status = 0;
-      if (waitpid(encoder, &status, 0) != encoder || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-         fail("ffmpeg did not complete the video");
-      encoder = -1;
+      const int status = reap();
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+         fail("ffmpeg did not complete the video" + last_words());
+   }
+
+   void abandon() override {
+      std::lock_guard<std::mutex> lock(encoder_lock);
+      if (encoder > 0)
+         kill(encoder, SIGKILL);
    }
 
  private:
+   // Waits for the encoder's end, and only then takes its id from abandon():
+   // its status.
+   int reap() {
+      if (encoder <= 0)
+         return 0;
+      siginfo_t ended;
+      while (waitid(P_PID, static_cast<id_t>(encoder), &ended, WEXITED | WNOWAIT) != 0 &&
+             errno == EINTR) {
+      }
+      std::lock_guard<std::mutex> lock(encoder_lock);
+      int status = 0;
+      waitpid(encoder, &status, 0);
+      encoder = -1;
+      return status;
+   }
+
+   // What ffmpeg said last, if anything: its error, for the failure's one line.
+   std::string last_words() {
+      if (!said)
+         return "";
+      rewind(said);
+      std::string last;
+      char buffer[512];
+      while (fgets(buffer, sizeof buffer, said)) {
+         std::string line = buffer;
+         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+         if (!line.empty())
+            last = line;
+      }
+      return last.empty() ? "" : " (ffmpeg: " + last + ")";
+   }
+
    void start_encoder(const record_request &request) {
       const std::string size = std::to_string(width) + "x" + std::to_string(height);
-      std::vector<std::string> args{"ffmpeg",
-                                    "-nostdin",
-                                    "-hide_banner",
-                                    "-loglevel",
-                                    "error",
-                                    "-f",
-                                    "rawvideo",
-                                    "-pix_fmt",
-                                    "yuv420p",
-                                    "-s",
-                                    size,
-                                    "-framerate",
-                                    std::to_string(frames_a_second),
-                                    "-i",
-                                    "pipe:0",
-                                    "-pix_fmt",
-                                    "yuv420p",
-                                    "-colorspace",
-                                    "smpte170m",
-                                    "-color_primaries",
-                                    "smpte170m",
-                                    "-color_trc",
-                                    "smpte170m",
-                                    "-color_range",
-                                    "tv"};
-      for (const std::string &o : encoder_options(request.format))
-         args.push_back(o);
-      args.insert(args.end(), {"-y", "file:" + request.part});
+      // Our frames, raw, then the video tagged with the colours they were made in.
+      std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+      append(&args, {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size});
+      append(&args, {"-framerate", std::to_string(frames_a_second), "-i", "pipe:0"});
+      append(&args, {"-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_range", "tv"});
+      append(&args, {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
+      append(&args, encoder_options(request.format));
+      append(&args, {"-y", "file:" + request.part});
       std::vector<char *> argv;
       for (std::string &a : args)
          argv.push_back(a.data());
@@ -133,6 +158,10 @@ class video_writer : public frame_writer {
       posix_spawn_file_actions_t files;
       posix_spawn_file_actions_init(&files);
       posix_spawn_file_actions_adddup2(&files, ends[0], 0);
+      // Its words are kept for the one line a failure gets.
+      said = tmpfile();
+      if (said)
+         posix_spawn_file_actions_adddup2(&files, fileno(said), 2);
       posix_spawnattr_t attributes;
       posix_spawnattr_init(&attributes);
       // Its own process group, every signal as by default and none held (the
@@ -145,15 +174,17 @@ class video_writer : public frame_writer {
       posix_spawnattr_setpgroup(&attributes, 0);
       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                 POSIX_SPAWN_SETPGROUP);
-      const int error = posix_spawnp(&encoder, "ffmpeg", &files, &attributes, argv.data(), environ);
+      pid_t started_as = -1;
+      const int error =
+          posix_spawnp(&started_as, "ffmpeg", &files, &attributes, argv.data(), environ);
       posix_spawn_file_actions_destroy(&files);
       posix_spawnattr_destroy(&attributes);
       close(ends[0]);
       pipe_fd = ends[1];
-      if (error != 0) {
-         encoder = -1;
+      if (error != 0)
          fail(std::string("cannot start ffmpeg: ") + strerror(error));
-      }
+      else
+         encoder = started_as;
    }
 
    // The frame at the video's size, picture between the bars.
@@ -197,7 +228,7 @@ class video_writer : public frame_writer {
          if (n < 0 && errno == EINTR)
             continue;
          if (n <= 0) {
-            fail("ffmpeg stopped taking frames");
+            fail("ffmpeg stopped taking frames" + last_words());
             return;
          }
          at += n;
@@ -209,7 +240,9 @@ class video_writer : public frame_writer {
    int width, height, left;
    std::vector<int> source_column, source_row;
    std::vector<uint8_t> image; // the three planes, YUV 4:2:0
+   std::mutex encoder_lock;    // held while the encoder's id may change
    pid_t encoder = -1;
+   FILE *said = nullptr; // the encoder's error output
    int pipe_fd = -1;
    bool started = false;
    double start = 0;
