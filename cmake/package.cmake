@@ -77,9 +77,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # TIFF, BMP and other modules, libseccomp) come from the binaries; the modules
 # for the other kinds users burn are packages of their own. Recording
 # (flame-demo --record) runs the demo on a private X server, which it checks
-# with xwininfo; the demo itself runs without them.
+# with xwininfo, and encodes a video (.mp4, .webm) with the ffmpeg program;
+# the demo itself runs without them. The WebP's libwebp is linked (Depends).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "librsvg2-common, webp-pixbuf-loader, libavif-gdk-pixbuf, heif-gdk-pixbuf, xvfb, x11-utils")
+  "librsvg2-common, webp-pixbuf-loader, libavif-gdk-pixbuf, heif-gdk-pixbuf, xvfb, x11-utils, ffmpeg")
 include(CPack)
 
 # The package's contents, checked in a scratch folder (skipped without the
