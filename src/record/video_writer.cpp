@@ -32,12 +32,19 @@ namespace {
 constexpr int frames_a_second = 35;
 
 // Quality for a picture of few colours in large blocks: at 640x480 about
-// 0.15 MB a second either way, encoding in real time at 1920x1080
-// (docs/recording.md has the figures).
-std::vector<std::string> encoder_options(record_format format) {
-   if (format == record_format::mp4)
-      return {"-c:v", "libx264",   "-preset",    "veryfast", "-crf",
-              "26",   "-movflags", "+faststart", "-f",       "mp4"};
+// 0.14 MB a second either way, encoding in real time up to 3840x2160 on a
+// machine of a few cores (docs/recording.md has the figures). H.264's
+// "veryfast" falls behind above 1920x1080, where "superfast" keeps up in
+// half again the bytes.
+constexpr int largest_veryfast_pixels = 1920 * 1080;
+
+std::vector<std::string> encoder_options(const record_request &r) {
+   if (r.format == record_format::mp4)
+      return {"-c:v",      "libx264",
+              "-preset",   r.width * r.height <= largest_veryfast_pixels ? "veryfast" : "superfast",
+              "-crf",      "26",
+              "-movflags", "+faststart",
+              "-f",        "mp4"};
    return {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",  "-row-mt",
            "1",    "-crf",       "44",        "-b:v",     "0",         "-f", "webm"};
 }
@@ -143,7 +150,7 @@ class video_writer : public frame_writer {
       append(&args, {"-framerate", std::to_string(frames_a_second), "-i", "pipe:0"});
       append(&args, {"-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_range", "tv"});
       append(&args, {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
-      append(&args, encoder_options(request.format));
+      append(&args, encoder_options(request));
       append(&args, {"-y", "file:" + request.part});
       std::vector<char *> argv;
       for (std::string &a : args)
