@@ -14,9 +14,11 @@ const std::string usage =
     "usage: flame-demo                 burn the stock title\n"
     "       flame-demo IMAGE           burn an image (PNG, JPEG, GIF, WebP, SVG, TIFF, BMP...)\n"
     "       flame-demo --text WORDS    burn words\n"
-    "       flame-demo --record OUT.gif [--seconds N] [--size WxH] [IMAGE | --text WORDS]\n"
-    "                                  record N seconds (6) at WxH (4:3, 320x240 up to\n"
-    "                                  1280x960) into an animated GIF, with no display\n"
+    "       flame-demo --record OUT [--seconds N] [--size WxH] [--force] [IMAGE | --text WORDS]\n"
+    "                                  record N seconds (6) with no display into OUT:\n"
+    "                                  .gif, .webp (lossless), .mp4 (H.264) or .webm (VP9);\n"
+    "                                  WxH 4:3 from 320 to 1280 wide, for video also\n"
+    "                                  1280x720 1920x1080 3840x2160; --force replaces an OUT\n"
     "Keys: Space feeds the fire; Esc or the window's close button ends it.\n";
 
 struct usage_case {
