@@ -4,6 +4,7 @@
 // into an alpha mask whose coverage becomes heat.
 #include "words_picture.h"
 
+#include "words_fonts.h"
 #include "words_text.h"
 
 #include <pango/pangocairo.h>
@@ -117,13 +118,22 @@ void squeeze_to_heat(cairo_surface_t *mask, BITMAP *heat) {
    }
 }
 
-} // namespace
+using layout_ptr = std::unique_ptr<PangoLayout, gobject_deleter>;
 
-std::string draw_words(const std::string &typed, BITMAP *heat) {
-   clear_to_color(heat, 0);
-   const std::string text = lines_of_words(typed);
-   if (text.empty())
-      return "no words were given";
+// A layout of `text` for cairo context `cr`: lines `room_w` wide, broken
+// between words, each centred.
+layout_ptr words_layout(cairo_t *cr, const std::string &text, int room_w) {
+   layout_ptr layout(pango_cairo_create_layout(cr));
+   plain_outlines(layout.get());
+   pango_layout_set_text(layout.get(), text.c_str(), -1);
+   pango_layout_set_width(layout.get(), room_w * PANGO_SCALE);
+   pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
+   pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+   return layout;
+}
+
+// The tidied words drawn into `heat`, as large as fits.
+std::string draw_text(const std::string &text, BITMAP *heat) {
    const int screen_w = heat->w, screen_h = heat->w * aspect_h / aspect_w;
    std::unique_ptr<cairo_surface_t, cairo_deleter> mask(
        cairo_image_surface_create(CAIRO_FORMAT_A8, screen_w, screen_h));
@@ -131,13 +141,7 @@ std::string draw_words(const std::string &typed, BITMAP *heat) {
    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
       return "there is not enough memory to draw the words";
    const int room_w = screen_w - 2 * margin, room_h = screen_h - 2 * margin;
-
-   std::unique_ptr<PangoLayout, gobject_deleter> layout(pango_cairo_create_layout(cr.get()));
-   plain_outlines(layout.get());
-   pango_layout_set_text(layout.get(), text.c_str(), -1);
-   pango_layout_set_width(layout.get(), room_w * PANGO_SCALE);
-   pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
-   pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
+   const layout_ptr layout = words_layout(cr.get(), text, room_w);
    std::unique_ptr<PangoFontDescription, font_deleter> font(
        pango_font_description_from_string(font_family));
 
@@ -156,4 +160,17 @@ std::string draw_words(const std::string &typed, BITMAP *heat) {
    pango_cairo_show_layout(cr.get(), layout.get());
    squeeze_to_heat(mask.get(), heat);
    return "";
+}
+
+} // namespace
+
+std::string draw_words(const std::string &typed, BITMAP *heat) {
+   clear_to_color(heat, 0);
+   const std::string text = lines_of_words(typed);
+   if (text.empty())
+      return "no words were given";
+   const std::string no_fonts = start_fonts();
+   if (!no_fonts.empty())
+      return no_fonts;
+   return draw_text(text, heat);
 }
