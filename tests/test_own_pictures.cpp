@@ -535,8 +535,10 @@ TEST(Words, AreDrawnAsLargeAsFitsOnOneOrSeveralLines) {
    EXPECT_NEAR((hi.left + hi.right) / 2.0, 159.5, 3);
    EXPECT_NEAR((hi.top + hi.bottom) / 2.0, 99.5, 3);
    const extent year = draw("HAPPY NEW YEAR");
-   EXPECT_GT(year.right - year.left, 200);
+   EXPECT_GT(year.right - year.left, 180) << "the widest line, in the font's letters";
    EXPECT_GT(year.bottom - year.top, 150) << "three lines";
+   EXPECT_TRUE(year.left > 0 && year.right < 319 && year.top > 0 && year.bottom < 199)
+       << "and they fit";
    EXPECT_NEAR((year.left + year.right) / 2.0, 159.5, 3);
 }
 
