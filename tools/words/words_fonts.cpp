@@ -86,7 +86,9 @@ std::string start_fonts() {
 // The font libraries keep their caches (the font map, the fonts opened, the
 // matches made) until the process ends and have no reliable way to let go
 // of them. The leak checker is told so, here rather than in each test's
-// environment; what our own code loses is still reported.
+// environment, and not to list what it let pass, which would be a second
+// line on standard error. What our own code loses is still reported.
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 extern "C" const char *__lsan_default_suppressions() {
    return "leak:libfontconfig.so\n"
           "leak:libpangoft2-1.0.so\n"
