@@ -80,6 +80,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # with xwininfo; the demo itself runs without them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "librsvg2-common, webp-pixbuf-loader, libavif-gdk-pixbuf, heif-gdk-pixbuf, xvfb, x11-utils")
+# Words are drawn in any installed font; DejaVu has Latin, Greek and Cyrillic.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", fonts-dejavu-core")
 include(CPack)
 
 # The package's contents, checked in a scratch folder (skipped without the
