@@ -1061,9 +1061,10 @@ TEST_P(Ending, RemovesTheFolderAndPassesTheStatusOn) {
 INSTANTIATE_TEST_SUITE_P(Launcher, Ending, testing::ValuesIn(endings),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A demo that cannot start (no display) fails with its own line, and the folder goes.
+// A demo that cannot start (a display that does not answer) fails with its
+// own line, and the folder goes.
 TEST_F(Installed, StartUpFailureRemovesTheFolder) {
-   std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", launcher, "--text", "HI"};
+   std::vector<std::string> argv{"/usr/bin/env", "DISPLAY=:65000", launcher, "--text", "HI"};
    started_command s = start(argv, user.path, {"TMPDIR=" + temporary.path});
    const exit_result r = wait_for_command(s.pid, 20);
    EXPECT_TRUE(r.exited);
