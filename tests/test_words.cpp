@@ -2,6 +2,7 @@
 // script a font covers is a shape of its own, lines stack, long text fits,
 // a character no font has is a box, and fontconfig stays quiet. Shapes are
 // counted here by a flood fill of the hot pixels of the 320x200 picture.
+#include "common/screen.h"
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int picture_w = 320, picture_h = 200;
+constexpr int picture_w = flame_width, picture_h = flame_height;
 // Hot enough to be part of a letter: its edges are anti-aliased.
 constexpr int hot_heat = 128;
 

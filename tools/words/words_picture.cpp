@@ -4,6 +4,7 @@
 // into an alpha mask whose coverage becomes heat.
 #include "words_picture.h"
 
+#include "common/screen.h"
 #include "words_fonts.h"
 #include "words_text.h"
 
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-// The picture is shown at 4:3, whatever its size in pixels: the words are
-// drawn with square pixels at that shape, as wide as the picture and 3/4 as
-// tall, then squeezed into its rows.
-constexpr int aspect_w = 4, aspect_h = 3;
 
 // Room kept clear around the words, in the mask's square pixels: the fire spreads
 // sideways as it rises, and words that touch the edges look cut off.
@@ -134,7 +130,10 @@ layout_ptr words_layout(cairo_t *cr, const std::string &text, int room_w) {
 
 // The tidied words drawn into `heat`, as large as fits.
 std::string draw_text(const std::string &text, BITMAP *heat) {
-   const int screen_w = heat->w, screen_h = heat->w * aspect_h / aspect_w;
+   // The picture is seen at the screen's shape, not its own: the words are
+   // drawn with square pixels at that shape, as wide as the picture, then
+   // squeezed into its rows.
+   const int screen_w = heat->w, screen_h = heat->w * screen_aspect_height / screen_aspect_width;
    std::unique_ptr<cairo_surface_t, cairo_deleter> mask(
        cairo_image_surface_create(CAIRO_FORMAT_A8, screen_w, screen_h));
    std::unique_ptr<cairo_t, cairo_deleter> cr(cairo_create(mask.get()));
