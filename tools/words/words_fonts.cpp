@@ -1,8 +1,8 @@
 // fontconfig reports on standard error what it cannot do (a cache folder it
 // cannot write, a configuration file it cannot read) even when it goes on
-// with the fonts it found. Its start is the only place it does so, so its
-// messages are caught there, in a pipe standing in for standard error, and
-// shown only when no font could be had at all.
+// with the fonts it found. It does so when it starts and reads the font
+// folders, so its messages are caught there, in a pipe standing in for
+// standard error, and shown only when no font could be had at all.
 #include "words_fonts.h"
 
 #include <fontconfig/fontconfig.h>

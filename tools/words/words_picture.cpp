@@ -16,12 +16,12 @@
 
 namespace {
 
-// Room kept clear around the words, in the mask's square pixels: the fire spreads
-// sideways as it rises, and words that touch the edges look cut off.
+// Room kept clear around the words, in the mask's square pixels: the fire
+// spreads sideways as it rises, and words that touch the edges look cut off.
 constexpr int margin = 16;
 
-// Letter sizes tried, in the mask's pixels (the font's em). Below the smallest,
-// the fire blurs letters beyond reading.
+// Letter sizes tried, in the mask's pixels (the font's em). Below the
+// smallest, the fire blurs letters beyond reading.
 constexpr int smallest_size = 8, largest_size = 400;
 
 const char *const font_family = "Sans Bold";
@@ -65,8 +65,8 @@ bool breaks_only_between_words(PangoLayout *layout) {
    return true;
 }
 
-// The layout at letter size `size`: its ink (in the mask's pixels) when it fits
-// the room, whole words to a line; false otherwise.
+// The layout at letter size `size`: its ink (in the mask's pixels) when it
+// fits the room, whole words to a line; false otherwise.
 bool fits_at(PangoLayout *layout, PangoFontDescription *font, int size, int room_w, int room_h,
              PangoRectangle *ink) {
    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
