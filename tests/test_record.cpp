@@ -796,8 +796,9 @@ TEST_F(Recording, WebPHoldsTheGifsFramesPixelForPixel) {
    int total_ms = 0;
    for (size_t i = 0; i < frames; i++) {
       total_ms += webp_frames.delays_ms[i];
-      if (i < gif_frames.frames.size())
+      if (i < gif_frames.frames.size()) {
          ASSERT_TRUE(webp_frames.frames[i] == gif_frames.frames[i]) << "frame " << i;
+      }
    }
    EXPECT_EQ(webp_frames.frames[frames], webp_frames.frames[0]) << "plays for ever";
    EXPECT_NEAR(total_ms, 2000, 100);

@@ -4,7 +4,7 @@
 // recorder's thread only.
 #pragma once
 
-#include "flame.h"
+#include "common/screen.h"
 #include "record_request.h"
 
 #include <cstdint>

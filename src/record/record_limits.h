@@ -15,4 +15,6 @@ constexpr int largest_recording_width = 1280;
 
 // 16:9 sizes, for the video formats only, by their height (1280x720,
 // 1920x1080, 3840x2160): the 4:3 picture fills the height, between black bars.
+constexpr int wide_aspect_width = 16;
+constexpr int wide_aspect_height = 9;
 constexpr int wide_video_heights[] = {720, 1080, 2160};

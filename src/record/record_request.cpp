@@ -2,6 +2,8 @@
 // options already, so a refusal here means someone set the environment by
 // hand; it names the variable.
 #include "record_request.h"
+#include "common/fatal.h"
+#include "common/screen.h"
 #include "record_limits.h"
 
 #include <algorithm>
@@ -13,7 +15,7 @@
 namespace {
 
 [[noreturn]] void refuse(const char *what, const char *value) {
-   fprintf(stderr, "Fatal error: %s, not \"%s\"\n", what, value);
+   print_fatal("%s, not \"%s\"", what, value);
    exit(1);
 }
 
@@ -31,13 +33,13 @@ int whole_seconds(const char *text) {
 
 bool four_by_three(int w, int h, bool video) {
    // A video's lines and rows come in pairs (its colour is a quarter size).
-   return w * 3 == h * 4 && w >= smallest_recording_width && w <= largest_recording_width &&
-          (!video || h % 2 == 0);
+   return w * screen_aspect_height == h * screen_aspect_width && w >= smallest_recording_width &&
+          w <= largest_recording_width && (!video || h % 2 == 0);
 }
 
 bool sixteen_by_nine(int w, int h) {
    for (int height : wide_video_heights)
-      if (h == height && w * 9 == h * 16)
+      if (h == height && w * wide_aspect_height == h * wide_aspect_width)
          return true;
    return false;
 }
@@ -93,12 +95,12 @@ bool read_record_request(record_request *r) {
       refuse("the recording (FLAME_DEMO_RECORD) must end in .gif, .webp, .mp4 or .webm", path);
    r->seconds = default_recording_seconds;
    r->width = smallest_recording_width;
-   r->height = smallest_recording_width * 3 / 4;
+   r->height = smallest_recording_width * screen_aspect_height / screen_aspect_width;
    if (const char *seconds = getenv("FLAME_DEMO_RECORD_SECONDS"))
       r->seconds = whole_seconds(seconds);
    if (const char *size = getenv("FLAME_DEMO_RECORD_SIZE"))
       read_size(size, r);
-   r->picture_width = std::min(r->width, r->height * 4 / 3);
+   r->picture_width = std::min(r->width, r->height * screen_aspect_width / screen_aspect_height);
    r->picture_left = (r->width - r->picture_width) / 2;
    return true;
 }

@@ -4,6 +4,8 @@
 // for an encoder. A writer that falls behind until the queue is full fails
 // the recording rather than slow the demo or drop frames.
 #include "recorder.h"
+#include "common/fatal.h"
+#include "common/screen.h"
 #include "frame_writer.h"
 #include "record_request.h"
 
@@ -26,7 +28,7 @@ namespace {
 
 // Room for about two seconds of recorded frames (64 KB each).
 constexpr int queue_slots = 64;
-constexpr double retrace_period = 1.0 / 70;
+constexpr double retrace_period = 1.0 / retrace_rate;
 
 // The request and the demo's side, touched only on the demo's thread.
 struct demo_side {
@@ -130,8 +132,8 @@ void prepare_recording() {
       return;
    writer = open_writer(demo.request);
    if (!writer->failure().empty()) {
-      fprintf(stderr, "Fatal error: cannot record into \"%s\": %s\n", demo.request.path.c_str(),
-              writer->failure().c_str());
+      print_fatal("cannot record into \"%s\": %s", demo.request.path.c_str(),
+                  writer->failure().c_str());
       writer.reset();
       remove(demo.request.part.c_str());
       exit(1);
@@ -171,9 +173,8 @@ void record_retrace() {
       return;
    if (!demo.presented) {
       if (demo.frames == 0) {
-         fputs("Fatal error: cannot record: the demo is not shown in its own window "
-               "(does allegro.cfg name another driver?)\n",
-               stderr);
+         print_fatal("cannot record: the demo is not shown in its own window (does allegro.cfg "
+                     "name another driver?)");
          done = true;
       }
       return;
@@ -227,7 +228,7 @@ void finish_recording() {
    remove(r.part.c_str());
    if (failure.empty())
       return;
-   fprintf(stderr, "Fatal error: the recording failed: %s\n", failure.c_str());
+   print_fatal("the recording failed: %s", failure.c_str());
    // Whatever called this (leaving the mode, the exit handlers) has nothing
    // left to do for a recording that is lost.
    _exit(1);

@@ -1,8 +1,8 @@
 // The recording's capture point: the 8-bit screen as the window shows it, its
 // lines where the library's X driver keeps them, and the palette in 8 bits.
 #include "x11_record.h"
+#include "common/colour.h"
 #include "record/frame_writer.h"
-#include "x11_colour.h"
 
 #include <allegro.h>
 #include <xalleg.h>
