@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,7 +73,9 @@ class gif_writer : public frame_writer {
       int error = 0;
       gif = fd >= 0 ? EGifOpenFileHandle(fd, &error) : nullptr;
       if (!gif)
-         fail(strerror(errno));
+         fail(fd < 0 ? strerror(errno) : GifErrorString(error));
+      if (!gif && fd >= 0)
+         close(fd);
    }
    ~gif_writer() override {
       int error = 0;
