@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -66,6 +67,15 @@ std::string last_line(const std::string &text) {
    const size_t start = text.find_last_of('\n', end);
    return text.substr(start == std::string::npos ? 0 : start + 1,
                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// Adds what can be read from `fd` to `words` (up to a limit); false at its end.
+bool keep_what_is_said(int fd, std::string *words) {
+   char buffer[4096];
+   const ssize_t n = read(fd, buffer, sizeof buffer);
+   if (n > 0 && words->size() < 65536)
+      words->append(buffer, static_cast<size_t>(n));
+   return n > 0 || (n < 0 && errno == EINTR);
 }
 
 std::string hex(unsigned long id) {
@@ -119,37 +129,32 @@ std::string run_helper(const std::string &helper, const char *display_name, Wind
    sigprocmask(SIG_SETMASK, &before, nullptr);
    close(said[1]);
 
-   // What it says on standard error, kept for the reason; read until it ends.
+   // Until it ends (or the time is up), what it says on standard error is
+   // kept for the reason. Whatever it left running may hold that pipe open,
+   // so its end is watched, not the pipe's.
    std::string words;
    const double deadline = seconds_now() + helper_seconds;
-   bool in_time = true;
-   for (;;) {
+   int status = 0;
+   bool ended = false, in_time = true, said_all = false;
+   while (!ended) {
       const double left = deadline - seconds_now();
       if (left <= 0) {
          in_time = false;
+         kill(-child, SIGKILL);
+         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+         }
          break;
       }
-      pollfd p{said[0], POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
-      if (ready < 0 && errno == EINTR)
-         continue;
-      if (ready <= 0)
-         continue;
-      char buffer[4096];
-      const ssize_t n = read(said[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR)
-         continue;
-      if (n <= 0)
-         break;
-      if (words.size() < 65536)
-         words.append(buffer, static_cast<size_t>(n));
+      // A pipe at its end is not polled (a negative descriptor).
+      pollfd p{said_all ? -1 : said[0], POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(std::min(left, 0.05) * 1000) + 1) > 0)
+         said_all = !keep_what_is_said(said[0], &words);
+      ended = waitpid(child, &status, WNOHANG) == child;
    }
+   // Its last words, already in the pipe.
+   for (pollfd p{said[0], POLLIN, 0}; !said_all && poll(&p, 1, 0) > 0;)
+      said_all = !keep_what_is_said(said[0], &words);
    close(said[0]);
-   if (!in_time)
-      kill(-child, SIGKILL);
-   int status = 0;
-   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-   }
    helper_group = 0;
    // What it left running (its file chooser) goes too.
    kill(-child, SIGKILL);
