@@ -49,12 +49,20 @@ install(FILES data/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/flame-demo)
 
 # The XScreenSaver hack and its settings file, where the daemon and its
-# settings dialog look for them. The hack starts the launcher in bin; the
-# build tree's (flame-demo-hack) starts the build's launcher.
+# settings dialog look for them. The hack starts the launcher in bin, and for
+# -grab the grab tool beside the demo; the build tree's (flame-demo-hack)
+# starts the build's. The daemon's image helper is where the daemon's package
+# puts it.
+set(FLAME_XSCREENSAVER_HELPERS /usr/libexec/xscreensaver CACHE PATH
+  "The folder of XScreenSaver's xscreensaver-getimage")
+set(HACK_HELPERS ${FLAME_XSCREENSAVER_HELPERS})
 set(HACK_LAUNCHER ../../${CMAKE_INSTALL_BINDIR}/flame-demo)
+set(HACK_GRAB ../flame-demo/flame-grab)
 configure_file(tools/flame-demo-hack.in hack/flame-demo @ONLY)
 set(HACK_LAUNCHER flame-demo-launcher)
+set(HACK_GRAB flame-grab)
 configure_file(tools/flame-demo-hack.in flame-demo-hack @ONLY)
+install(TARGETS flame-grab RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/flame-demo)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/hack/flame-demo
   DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
 install(FILES data/flame-demo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)

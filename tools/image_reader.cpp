@@ -781,9 +781,30 @@ int reported_kind(const unsigned char *report, size_t size, size_t *at) {
    return kind;
 }
 
+// Standard input ("-") to its end, as read_file reads a file.
+const char *read_standard_input(std::vector<unsigned char> *data) {
+   data->clear();
+   unsigned char buffer[65536];
+   for (;;) {
+      const ssize_t n = read(0, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n < 0)
+         return strerror(errno);
+      if (n == 0)
+         break;
+      if (data->size() + size_t(n) > size_t(max_file_bytes))
+         return "larger than 512 MiB";
+      data->insert(data->end(), buffer, buffer + n);
+   }
+   return data->empty() ? "the file is empty" : nullptr;
+}
+
 } // namespace
 
 const char *read_file(const char *name, std::vector<unsigned char> *data) {
+   if (strcmp(name, "-") == 0)
+      return read_standard_input(data);
    struct stat info;
    if (stat(name, &info) != 0)
       return strerror(errno);
