@@ -18,6 +18,9 @@ constexpr double uniform_share = 0.9;
 constexpr double uniform_distance = 48;
 // Below this heat nothing burns visibly.
 constexpr int least_visible_heat = 24;
+// An image narrower or lower than this has no room for a subject (a sample
+// pixel, a mask): it is burnt as it is, even when nothing in it stands out.
+constexpr long smallest_subject = 16;
 
 // How the image burns, decided from the whole of it.
 enum class burn_rule { transparency, stand_out, brightness };
@@ -131,15 +134,8 @@ decision decide(const pixel_rows &image) {
    return {burn_rule::brightness, {}};
 }
 
-} // namespace
-
-fit fit_on_screen(long w, long h) {
-   const double down = std::min(double(heat_h) / h, heat_w / (row_aspect * w));
-   return {down * row_aspect, down};
-}
-
-reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
-   const decision d = decide(image);
+// Fills `heat` from the image by the rule decided; returns the hottest heat.
+int burn(const pixel_rows &image, const decision &d, BITMAP *heat) {
    // How far a colour could stand out from the background at most: to the
    // farthest corner of the colour cube.
    double farthest = 0;
@@ -172,7 +168,24 @@ reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
    for (int y = 0; y < heat_h; y++)
       for (int x = 0; x < heat_w; x++)
          hottest = std::max(hottest, int(heat->line[y][x]));
-   if (hottest >= least_visible_heat)
+   return hottest;
+}
+
+} // namespace
+
+fit fit_on_screen(long w, long h) {
+   const double down = std::min(double(heat_h) / h, heat_w / (row_aspect * w));
+   return {down * row_aspect, down};
+}
+
+reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
+   const decision d = decide(image);
+   if (burn(image, d, heat) >= least_visible_heat)
+      return no_reason;
+   // A plain image, or one whose subject is as dark as its background: as
+   // bright as it is. An image too small to hold a subject burns as it is.
+   if (burn(image, {burn_rule::brightness, {}}, heat) >= least_visible_heat ||
+       image.w < smallest_subject || image.h < smallest_subject)
       return no_reason;
    clear_to_color(heat, 0);
    return nothing_stands_out;

@@ -5,8 +5,10 @@
 //    background, and each pixel burns by how far its colour stands out from
 //    it (of as far as any colour could), so that a dark logo on white and a
 //    colour logo on white burn as their shape;
-//  - any other image (a photo) burns by its brightness.
-// An image in which nothing stands out is refused rather than burnt black.
+//  - any other image (a photo) burns by its brightness, and so does one in
+//    which nothing stands out by the rules above (a plain colour).
+// An image in which nothing is bright either (all black, all transparent) is
+// refused rather than burnt black.
 #pragma once
 
 #include "report.h"
