@@ -145,8 +145,9 @@ struct heat_case {
    const char *file;  // an image with a block in a corner, or null for words
    const char *words; // the words otherwise
    box hot;
-   double hot_share; // at least this share of `hot` is hot
-   box cold[2];      // nothing at all in these is even warm
+   double hot_share;       // at least this share of `hot` is hot
+   box cold[2];            // nothing at all in these is even warm
+   bool full_path = false; // given by its full path, as a file manager's "Open with" does
 };
 
 const heat_case heat_cases[] = {
@@ -163,6 +164,13 @@ const heat_case heat_cases[] = {
      {0.82, 0.82, 0.98, 0.98},
      0.9,
      {{0, 0, 0.4, 0.4}, {0, 0.6, 0.4, 1}}},
+    {"PngByFullPathWithASpace",
+     "my logo.png",
+     nullptr,
+     {0.02, 0.02, 0.18, 0.18},
+     0.9,
+     {{0.6, 0.6, 1, 1}, {0.6, 0, 1, 0.4}},
+     true},
     // Words: heat across the middle, cold in strips down both sides.
     {"Words", nullptr, "HELLO", {0.1, 0.4, 0.9, 0.6}, 0.3, {{0, 0, 0.04, 1}, {0.96, 0, 1, 1}}},
 };
@@ -225,7 +233,7 @@ TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
    std::vector<std::string> args{"--text", c.words ? c.words : ""};
    if (c.file) {
       make_image(user.file(c.file), block_drawing(c.hot.x0 > 0.5, c.hot.y0 > 0.5));
-      args = {c.file};
+      args = {c.full_path ? user.file(c.file) : c.file};
    }
    started_command s = launch(args, {}, holding_first_present());
    const std::string window = wait_for_window(s.pid);
