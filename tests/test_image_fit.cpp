@@ -271,21 +271,24 @@ TEST(StandsOut, APhotoBurnsByItsBrightness) {
    EXPECT_NEAR(mean_heat(heat.get(), 260, 160, 320, 200), 10, 3) << "dark blue: 0.114 of 90";
 }
 
-// An image in which nothing is bright and nothing stands out is refused in one
-// line; a plain bright one burns as bright as it is.
+// An image in which nothing stands out at all is refused in one line; a plain
+// bright one burns as bright as it is, a nearly black one from its darkest
+// part to its brightest.
 struct plain_case {
    const char *name;
    const char *drawing;
    const char *kind;
    bool refused;
+   int lower_half = 255; // the heat of the lower half, when not refused
 };
 
 const plain_case plain_cases[] = {
     {"AllBlack", "-size 320x240 xc:black", "", true},
     {"AllTransparent", "-size 320x240 xc:none", "PNG32:", true},
-    // A disc barely lighter than its black background.
+    {"PlainDarkGrey", "-size 320x240 xc:'rgb(12,12,12)'", "", true},
+    // A disc barely lighter than its black background: white hot on cold.
     {"NearlyBlackDisc",
-     "-size 320x240 xc:black -fill 'rgb(10,10,10)' -draw 'circle 160,120 160,20'", "", true},
+     "-size 320x240 xc:black -fill 'rgb(10,10,10)' -draw 'rectangle 0,0 319,119'", "", false, 0},
     {"PlainWhite", "-size 320x240 xc:white", "", false},
 };
 
@@ -309,7 +312,8 @@ TEST_P(Plain, IsRefusedOnlyWhenNothingBurns) {
    ASSERT_EQ(status, 0) << out;
    const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
-   EXPECT_EQ(mean_heat(heat.get(), 0, 0, 320, 200), 255);
+   EXPECT_EQ(mean_heat(heat.get(), 0, 0, 320, 99), 255);
+   EXPECT_EQ(mean_heat(heat.get(), 0, 101, 320, 200), c.lower_half);
 }
 
 INSTANTIATE_TEST_SUITE_P(StandsOut, Plain, testing::ValuesIn(plain_cases),

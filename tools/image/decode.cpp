@@ -1,5 +1,6 @@
 // The child's work: which reader reads the data, after which check of our
 // own, and the lock-down before any of it.
+#include "bmp_layout.h"
 #include "image_kind.h"
 #include "image_reader.h"
 #include "library_readers.h"
@@ -7,6 +8,7 @@
 #include "pixbuf_loader.h"
 #include "report.h"
 #include "sandbox.h"
+#include "tiff_reader.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -54,6 +56,10 @@ void decode(const bytes &data, int memory_file, report_writer &out, BITMAP *heat
    default:
       break;
    }
+   if (is_tiff(data) && decode_tiff(data, out, heat))
+      return;
+   if (const bytes plain = bmp_in_plain_layout(data); !plain.empty())
+      return decode_with_loader(plain, out, heat);
    decode_with_loader(data, out, heat);
 }
 

@@ -107,31 +107,36 @@ colour dominant(std::vector<std::array<unsigned char, 3>> border) {
 struct decision {
    burn_rule rule;
    colour background;
+   bool alpha_unused;
 };
 
 // One look at the whole image: how much of it is transparent, and its border.
 decision decide(const pixel_rows &image) {
    std::vector<unsigned char> line(size_t(image.w) * 4);
    std::vector<std::array<unsigned char, 3>> border;
-   long transparent = 0;
+   long transparent = 0, hidden = 0;
    for (long y = 0; y < image.h; y++) {
       image.row(y, line.data());
       for (long x = 0; x < image.w; x++) {
          const unsigned char *p = &line[size_t(x) * 4];
          transparent += p[3] < 128;
+         hidden += p[3] == 0;
          if (y == 0 || y == image.h - 1 || x == 0 || x == image.w - 1)
             border.push_back({p[0], p[1], p[2]});
       }
    }
-   if (transparent >= transparent_share * double(image.w) * image.h)
-      return {burn_rule::transparency, {}};
+   // (An alpha channel that hides everything is one the image does not use,
+   // as in many 32-bit BMPs, whose viewers show them opaque.)
+   const bool alpha_unused = hidden == image.w * image.h;
+   if (transparent >= transparent_share * double(image.w) * image.h && !alpha_unused)
+      return {burn_rule::transparency, {}, false};
    const colour background = dominant(border);
    long near = 0;
    for (const auto &p : border)
       near += distance(p.data(), background) <= uniform_distance;
    if (near >= uniform_share * double(border.size()))
-      return {burn_rule::stand_out, background};
-   return {burn_rule::brightness, {}};
+      return {burn_rule::stand_out, background, alpha_unused};
+   return {burn_rule::brightness, {}, alpha_unused};
 }
 
 // Fills `heat` from the image by the rule decided; returns the hottest heat.
@@ -149,7 +154,7 @@ int burn(const pixel_rows &image, const decision &d, BITMAP *heat) {
           image.row(y, rgba.data());
           for (long x = 0; x < image.w; x++) {
              const unsigned char *p = &rgba[size_t(x) * 4];
-             const double opaque = p[3] / 255.0;
+             const double opaque = d.alpha_unused ? 1.0 : p[3] / 255.0;
              switch (d.rule) {
              case burn_rule::transparency:
                 line[x] = opaque * (128 + 127 * luma(p) / 255);
@@ -171,6 +176,28 @@ int burn(const pixel_rows &image, const decision &d, BITMAP *heat) {
    return hottest;
 }
 
+// Spreads the heat of the image's place on the screen from its coldest (cold)
+// to its hottest (white hot); false when it is one heat all over.
+bool stretch_to_full_heat(const pixel_rows &image, BITMAP *heat) {
+   const fit f = fit_on_screen(image.w, image.h);
+   const int x0 = int(std::ceil((heat_w - image.w * f.across) / 2)),
+             y0 = int(std::ceil((heat_h - image.h * f.down) / 2));
+   int coldest = 255, hottest = 0;
+   for (int y = y0; y < heat_h - y0; y++)
+      for (int x = x0; x < heat_w - x0; x++)
+         coldest = std::min(coldest, int(heat->line[y][x])),
+         hottest = std::max(hottest, int(heat->line[y][x]));
+   if (hottest <= coldest)
+      return false;
+   for (int y = 0; y < heat_h; y++)
+      for (int x = 0; x < heat_w; x++) {
+         const int h = heat->line[y][x];
+         heat->line[y][x] = static_cast<unsigned char>(
+             h <= coldest ? 0 : std::min(255, (h - coldest) * 255 / (hottest - coldest)));
+      }
+   return true;
+}
+
 } // namespace
 
 fit fit_on_screen(long w, long h) {
@@ -183,9 +210,12 @@ reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
    if (burn(image, d, heat) >= least_visible_heat)
       return no_reason;
    // A plain image, or one whose subject is as dark as its background: as
-   // bright as it is. An image too small to hold a subject burns as it is.
-   if (burn(image, {burn_rule::brightness, {}}, heat) >= least_visible_heat ||
-       image.w < smallest_subject || image.h < smallest_subject)
+   // bright as it is; when that is too dark to see, its brightest part white
+   // hot and its darkest cold. An image too small to hold a subject burns as
+   // it is.
+   if (burn(image, {burn_rule::brightness, {}, d.alpha_unused}, heat) >= least_visible_heat ||
+       stretch_to_full_heat(image, heat) || image.w < smallest_subject ||
+       image.h < smallest_subject)
       return no_reason;
    clear_to_color(heat, 0);
    return nothing_stands_out;

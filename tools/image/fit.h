@@ -6,9 +6,11 @@
 //    it (of as far as any colour could), so that a dark logo on white and a
 //    colour logo on white burn as their shape;
 //  - any other image (a photo) burns by its brightness, and so does one in
-//    which nothing stands out by the rules above (a plain colour).
-// An image in which nothing is bright either (all black, all transparent) is
-// refused rather than burnt black.
+//    which nothing stands out by the rules above (a plain colour);
+//  - an image too dark to see that way burns from its darkest part (cold) to
+//    its brightest (white hot).
+// An image in which nothing stands out at all (one plain dark colour, nothing
+// but transparency) is refused rather than burnt black.
 #pragma once
 
 #include "report.h"
