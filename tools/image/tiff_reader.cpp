@@ -4,6 +4,8 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +49,72 @@ pixel_rows raster_rows(const std::vector<uint32_t> &raster, long w, long h) {
            }};
 }
 
+// One sample of a grey scanline, as a number: `bits` wide, in `format`.
+double grey_sample(const unsigned char *line, long x, int bits, int format) {
+   if (bits == 8)
+      return format == SAMPLEFORMAT_INT ? double(int8_t(line[x])) : line[x];
+   if (bits == 16)
+      return format == SAMPLEFORMAT_INT ? double(reinterpret_cast<const int16_t *>(line)[x])
+                                        : reinterpret_cast<const uint16_t *>(line)[x];
+   if (bits == 32 && format == SAMPLEFORMAT_IEEEFP)
+      return reinterpret_cast<const float *>(line)[x];
+   if (bits == 32)
+      return format == SAMPLEFORMAT_INT ? double(reinterpret_cast<const int32_t *>(line)[x])
+                                        : reinterpret_cast<const uint32_t *>(line)[x];
+   if (bits == 64 && format == SAMPLEFORMAT_IEEEFP)
+      return reinterpret_cast<const double *>(line)[x];
+   // Packed narrower samples, the highest bit first.
+   uint32_t value = 0;
+   for (int b = 0; b < bits; b++) {
+      const long bit = x * bits + b;
+      value = value << 1 | (line[bit / 8] >> (7 - bit % 8) & 1);
+   }
+   return value;
+}
+
+// A grey image of more than 8 bits a sample, or of numbers (measurements,
+// depth maps, scans), which libtiff's RGBA reading takes only in part: read
+// by its lines, its range spread from black to white, as such images are
+// shown. False when it is not one, or cannot be read so.
+bool read_deep_grey(TIFF *tiff, uint32_t w, uint32_t h, std::vector<uint32_t> *raster) {
+   uint16_t photometric = 0, samples = 1, bits = 1, format = SAMPLEFORMAT_UINT;
+   TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+   const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+   const bool deep = bits > 8 || format != SAMPLEFORMAT_UINT;
+   const bool known = (bits <= 16 && format != SAMPLEFORMAT_IEEEFP) || bits == 32 ||
+                      (bits == 64 && format == SAMPLEFORMAT_IEEEFP);
+   if (!grey || !deep || !known || samples != 1 || TIFFIsTiled(tiff))
+      return false;
+   std::vector<float> values(size_t(w) * h);
+   std::vector<unsigned char> line(size_t(TIFFScanlineSize(tiff)));
+   if (line.size() < (size_t(w) * bits + 7) / 8)
+      return false;
+   double low = 1e300, high = -1e300;
+   for (uint32_t y = 0; y < h; y++) {
+      if (TIFFReadScanline(tiff, line.data(), y, 0) < 0)
+         return false;
+      for (uint32_t x = 0; x < w; x++) {
+         const double v = grey_sample(line.data(), x, bits, format);
+         if (std::isfinite(v))
+            low = std::min(low, v), high = std::max(high, v);
+         values[size_t(y) * w + x] = float(v);
+      }
+   }
+   const double span = high > low ? high - low : 1;
+   raster->resize(values.size());
+   for (size_t i = 0; i < values.size(); i++) {
+      const double v = std::isfinite(values[i]) ? (values[i] - low) / span : 0;
+      uint32_t level = uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+      if (photometric == PHOTOMETRIC_MINISWHITE)
+         level = 255 - level;
+      (*raster)[i] = level | level << 8 | level << 16 | 0xFF000000u;
+   }
+   return true;
+}
+
 } // namespace
 
 bool is_tiff(const bytes &d) {
@@ -66,10 +134,12 @@ bool decode_tiff(const bytes &data, report_writer &out, BITMAP *heat) {
       return false;
    uint32_t w = 0, h = 0;
    char why[1024];
-   const bool readable = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) &&
-                         TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h) && w > 0 && h > 0 &&
-                         TIFFRGBAImageOK(tiff, why);
-   if (!readable) {
+   const bool sized = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) &&
+                      TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h) && w > 0 && h > 0;
+   const bool rgba_readable = sized && TIFFRGBAImageOK(tiff, why);
+   uint16_t bits = 1;
+   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+   if (!sized || (!rgba_readable && bits <= 8)) {
       TIFFClose(tiff);
       return false;
    }
@@ -79,8 +149,12 @@ bool decode_tiff(const bytes &data, report_writer &out, BITMAP *heat) {
       out.reason(too_many_pixels, w, h);
       return true;
    }
-   std::vector<uint32_t> raster(size_t(w) * h);
-   const bool ok = TIFFReadRGBAImageOriented(tiff, w, h, raster.data(), ORIENTATION_TOPLEFT, 1);
+   std::vector<uint32_t> raster;
+   bool ok = read_deep_grey(tiff, w, h, &raster);
+   if (!ok && rgba_readable) {
+      raster.assign(size_t(w) * h, 0);
+      ok = TIFFReadRGBAImageOriented(tiff, w, h, raster.data(), ORIENTATION_TOPLEFT, 1);
+   }
    TIFFClose(tiff);
    if (!ok)
       return false;

@@ -1,7 +1,7 @@
-// TIFF through libtiff's own RGBA reading, which the loader's TIFF module
-// reaches only for some files: it takes 16-bit grey (which the module makes
-// transparent black), BigTIFF (which the module does not know), and the other
-// layouts libtiff turns into colour.
+// TIFF through libtiff itself, which takes more than the loader's TIFF module:
+// its RGBA reading takes BigTIFF (which the module does not know) and every
+// layout libtiff turns into colour; grey of more than 8 bits a sample or of
+// numbers (which the module makes transparent black) is read by its lines.
 #pragma once
 
 #include "image_kind.h"
@@ -10,6 +10,6 @@
 bool is_tiff(const bytes &d);
 
 // Writes the kind and the heat or the reason, and returns true; false (having
-// written nothing) when libtiff cannot read the file as colour, for the
-// loader to try.
+// named at most the kind) when libtiff cannot read the file, for the loader
+// to try.
 bool decode_tiff(const bytes &data, report_writer &out, BITMAP *heat);
