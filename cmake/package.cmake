@@ -31,7 +31,13 @@ function(flame_compressed source copy)
   set(FLAME_COMPRESSED ${FLAME_COMPRESSED} ${copy}.gz PARENT_SCOPE)
 endfunction()
 configure_file(data/changelog.in doc/changelog.source @ONLY)
-flame_compressed(${PROJECT_SOURCE_DIR}/data/flame-demo.6 ${CMAKE_BINARY_DIR}/doc/flame-demo.6)
+# The manual's synopsis is the usage as the command prints it, set as roff
+# text: backslashes and minus signs escaped, no line taken for a request.
+string(REPLACE "\\" "\\e" FLAME_USAGE_ROFF "${FLAME_USAGE}")
+string(REPLACE "-" "\\-" FLAME_USAGE_ROFF "${FLAME_USAGE_ROFF}")
+string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" FLAME_USAGE_ROFF "${FLAME_USAGE_ROFF}")
+configure_file(data/flame-demo.6 doc/flame-demo.6.source @ONLY)
+flame_compressed(${CMAKE_BINARY_DIR}/doc/flame-demo.6.source ${CMAKE_BINARY_DIR}/doc/flame-demo.6)
 flame_compressed(${PROJECT_SOURCE_DIR}/data/flame-pictures.1 ${CMAKE_BINARY_DIR}/doc/flame-pictures.1)
 flame_compressed(${CMAKE_BINARY_DIR}/doc/changelog.source ${CMAKE_BINARY_DIR}/doc/changelog)
 add_custom_target(desktop_files ALL DEPENDS ${FLAME_ICONS} ${FLAME_COMPRESSED})
@@ -80,6 +86,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # with xwininfo; the demo itself runs without them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "librsvg2-common, webp-pixbuf-loader, libavif-gdk-pixbuf, heif-gdk-pixbuf, xvfb, x11-utils")
+# Words are drawn in any installed font; DejaVu has Latin, Greek and Cyrillic.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", fonts-dejavu-core")
 include(CPack)
 
 # The package's contents, checked in a scratch folder (skipped without the

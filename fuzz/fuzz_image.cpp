@@ -5,6 +5,7 @@
 // (without the lock-down, which would end the fuzzer), and its report is read
 // back as the parent reads it; any other input is read as a report itself,
 // as if a child had written it.
+#include "common/bytes.h"
 #include "image_reader.h"
 
 #include <algorithm>
@@ -23,9 +24,6 @@ constexpr long max_fuzzed_pixels = 512L * 512;
 
 BITMAP *heat = nullptr;
 int report_pipe[2];
-
-unsigned little_endian_16(const uint8_t *p) { return p[0] | p[1] << 8; }
-unsigned big_endian_16(const uint8_t *p) { return p[0] << 8 | p[1]; }
 
 // The size a PCX, LBM or XBM header claims, or 0 for none of them.
 long claimed_pixels(const uint8_t *data, size_t size) {

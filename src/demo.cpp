@@ -2,6 +2,7 @@
 // feeding the fire from three pictures, until Esc. This file is the story of
 // start-up, the frame loop and shutdown, and owns the state the effect shares.
 #include "demo.h"
+#include "common/fatal.h"
 #include "flame.h"
 #include "picture_check.h"
 #include "x11/x11_display.h"
@@ -42,9 +43,9 @@ static void release_bitmaps() {
 [[noreturn]] static void fail_start_up(const char *what, const char *reason) {
    set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
    if (reason && reason[0])
-      fprintf(stderr, "Fatal error: %s: %s\n", what, reason);
+      print_fatal("%s: %s", what, reason);
    else
-      fprintf(stderr, "Fatal error: %s\n", what);
+      print_fatal("%s", what);
    release_bitmaps();
    allegro_exit();
    exit(1);
@@ -55,7 +56,7 @@ static void release_bitmaps() {
 void start_library() {
    prepare_platform();
    if (allegro_init() != 0) {
-      fputs("Fatal error: unable to activate the Allegro system\n", stderr);
+      print_fatal("unable to activate the Allegro system");
       if (allegro_error[0])
          fprintf(stderr, "%s\n", allegro_error);
       exit(1);

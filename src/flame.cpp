@@ -1,28 +1,13 @@
 #include "flame.h"
 
+#include "common/fire_palette.h"
 #include "flame_kernels.h"
 
 #include <cstdlib>
 
 void build_flame_palette() {
-   // Counters move before each store, so entry 0 is already (0, 0, 1).
-   int r = 0, g = 0, b = 0;
-   for (int i = 0; i < PAL_SIZE; i++) {
-      if (i <= 15)
-         b++;
-      if (i >= 16 && i <= 31)
-         b--;
-      if (i >= 16 && i <= 78)
-         r++;
-      if (i >= 79 && i <= 141)
-         g++;
-      if (i >= 142 && i <= 204)
-         b++;
-      // The fourth byte is filler and stays as the picture loads left it.
-      flame_palette[i].r = static_cast<unsigned char>(r);
-      flame_palette[i].g = static_cast<unsigned char>(g);
-      flame_palette[i].b = static_cast<unsigned char>(b);
-   }
+   // The fourth byte of each entry is filler and stays as the picture loads left it.
+   write_fire_palette(flame_palette);
 }
 
 void burn_step() {

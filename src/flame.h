@@ -2,13 +2,13 @@
 // flame buffers, plus the process-wide state they share with the demo shell.
 #pragma once
 
+#include "common/screen.h"
+
 #include <allegro.h>
 
 #include <cstdint>
 
-// Frame size the effect works on; every bitmap below has at least this size.
-constexpr int flame_width = 320;
-constexpr int flame_height = 200;
+// Every bitmap below has at least the frame size flame_width x flame_height.
 
 // Slot 0 is "test.pcx", slot 1 the blank buffer made at start-up.
 extern BITMAP *flame_buffers[2];

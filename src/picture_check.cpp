@@ -1,5 +1,6 @@
 #include "picture_check.h"
 
+#include "common/pcx_header.h"
 #include "flame.h"
 
 #include <cerrno>
@@ -8,16 +9,12 @@
 
 namespace {
 
-constexpr int header_size = 128;
-
-int little_endian_16(const unsigned char *p) { return p[0] | p[1] << 8; }
-
 // Walks the run-length data line by line as the reader consumes it (a byte of
 // 0xC0 or more is a run of its low six bits, with the value in the next byte)
 // and tells whether every line is there before the end of the file.
-bool pixel_data_complete(PACKFILE *file, int lines, int bytes_per_line) {
-   for (int y = 0; y < lines; y++)
-      for (int x = 0; x < bytes_per_line;) {
+bool pixel_data_complete(PACKFILE *file, long lines, long bytes_per_line) {
+   for (long y = 0; y < lines; y++)
+      for (long x = 0; x < bytes_per_line;) {
          const int c = pack_getc(file);
          if (c == EOF)
             return false;
@@ -32,32 +29,28 @@ bool pixel_data_complete(PACKFILE *file, int lines, int bytes_per_line) {
    return true;
 }
 
-// What the walk over the pixel data needs from a header that passed.
-struct pixel_layout {
-   int lines, bytes_per_line;
-};
-
-const char *check_header_fields(const unsigned char *h, pixel_layout *layout) {
-   if (h[0] != 10)
+// The header's fields, with the reason for any the demo cannot use.
+const char *check_header_fields(const unsigned char *bytes, pcx_header *header) {
+   switch (read_pcx_header(bytes, header)) {
+   case pcx_fault::not_pcx:
       return "not a PCX picture";
-   if (h[2] != 1)
+   case pcx_fault::not_run_length:
       return "not a run-length encoded PCX picture";
-   if (h[3] != 8 || h[65] != 1)
+   case pcx_fault::not_8_bit:
       return "not 8 bits per pixel in one plane";
-   const int xmin = little_endian_16(h + 4), ymin = little_endian_16(h + 6);
-   const int xmax = little_endian_16(h + 8), ymax = little_endian_16(h + 10);
-   if (xmax < xmin || ymax < ymin)
+   case pcx_fault::no_size:
       return "its header gives a negative size";
-   const int width = xmax - xmin + 1, height = ymax - ymin + 1;
-   if (width < flame_width || height < flame_height)
+   case pcx_fault::none:
+      break;
+   }
+   if (header->planes != 1)
+      return "not 8 bits per pixel in one plane";
+   if (header->width < flame_width || header->height < flame_height)
       return "smaller than 320x200";
-   if (width > picture_max_side || height > picture_max_side)
+   if (header->width > picture_max_side || header->height > picture_max_side)
       return "larger than 4096x4096";
-   // Lines hold the width, padded to an even length.
-   const int bytes_per_line = little_endian_16(h + 66);
-   if (bytes_per_line < width || bytes_per_line > width + 1)
+   if (!pcx_line_length_fits(*header))
       return "its line length does not match its width";
-   *layout = {height, bytes_per_line};
    return nullptr;
 }
 
@@ -71,16 +64,16 @@ const char *check_picture_header(const char *name) {
    if (!S_ISREG(info.st_mode))
       return "not a regular file";
 
-   unsigned char h[header_size];
+   unsigned char h[pcx_header_size];
    errno = 0;
    PACKFILE *file = pack_fopen(name, F_READ);
    if (!file)
       return errno ? strerror(errno) : "cannot be opened";
-   pixel_layout layout{};
-   const char *reason = pack_fread(h, header_size, file) != header_size
+   pcx_header header{};
+   const char *reason = pack_fread(h, pcx_header_size, file) != pcx_header_size
                             ? "shorter than a PCX header"
-                            : check_header_fields(h, &layout);
-   if (!reason && !pixel_data_complete(file, layout.lines, layout.bytes_per_line))
+                            : check_header_fields(h, &header);
+   if (!reason && !pixel_data_complete(file, header.height, header.bytes_per_line))
       reason = "its pixel data is cut short";
    pack_fclose(file);
    return reason;

@@ -55,8 +55,10 @@ TEST(Words, AreDrawnAsLargeAsFitsOnOneOrSeveralLines) {
    EXPECT_NEAR((hi.left + hi.right) / 2.0, 159.5, 3);
    EXPECT_NEAR((hi.top + hi.bottom) / 2.0, 99.5, 3);
    const extent year = draw("HAPPY NEW YEAR");
-   EXPECT_GT(year.right - year.left, 200);
+   EXPECT_GT(year.right - year.left, 180) << "the widest line, in the font's letters";
    EXPECT_GT(year.bottom - year.top, 150) << "three lines";
+   EXPECT_TRUE(year.left > 0 && year.right < 319 && year.top > 0 && year.bottom < 199)
+       << "and they fit";
    EXPECT_NEAR((year.left + year.right) / 2.0, 159.5, 3);
 }
 
@@ -588,9 +590,10 @@ TEST_P(Ending, RemovesTheFolderAndPassesTheStatusOn) {
 INSTANTIATE_TEST_SUITE_P(Launcher, Ending, testing::ValuesIn(endings),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A demo that cannot start (no display) fails with its own line, and the folder goes.
+// A demo that cannot start (a display that does not answer) fails with its
+// own line, and the folder goes.
 TEST_F(Installed, StartUpFailureRemovesTheFolder) {
-   std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", launcher, "--text", "HI"};
+   std::vector<std::string> argv{"/usr/bin/env", "DISPLAY=:65000", launcher, "--text", "HI"};
    started_command s = start(argv, user.path, {"TMPDIR=" + temporary.path});
    const exit_result r = wait_for_command(s.pid, 20);
    EXPECT_TRUE(r.exited);

@@ -5,6 +5,9 @@
 // averaging, so that every size is the same picture.
 #include "flame_icon.h"
 
+#include "common/colour.h"
+#include "common/fire_palette.h"
+
 #include <allegro.h>
 #include <loadpng.h>
 
@@ -25,22 +28,15 @@ struct rgba {
    int r, g, b, a;
 };
 
-// The demo's fire ramp at heat h: dark blue, red, orange, yellow, white, with
-// its 6-bit components widened to 8 bits.
+// The demo's fire palette at heat h, its 6-bit components widened to 8 bits.
 rgba fire_colour(int h) {
-   int r = 0, g = 0, b = 0;
-   if (h <= 15)
-      b = h + 1;
-   else if (h <= 31)
-      r = h - 15, b = 31 - h;
-   else if (h <= 78)
-      r = h - 15;
-   else if (h <= 141)
-      r = 63, g = h - 78;
-   else
-      r = 63, g = 63, b = std::min(h - 141, 63);
-   auto widen = [](int six) { return six << 2 | six >> 4; };
-   return {widen(r), widen(g), widen(b), 255};
+   static const std::vector<RGB> palette = [] {
+      std::vector<RGB> colours(PAL_SIZE);
+      write_fire_palette(colours.data());
+      return colours;
+   }();
+   const RGB &c = palette[std::clamp(h, 0, PAL_SIZE - 1)];
+   return {eight_bit_channel(c.r), eight_bit_channel(c.g), eight_bit_channel(c.b), 255};
 }
 
 // One tongue of fire standing on base_y: round at its foot, pointed at its

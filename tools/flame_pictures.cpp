@@ -7,19 +7,19 @@
 //   flame-pictures --convert IN OUT    IN (any image the desktop's loader reads,
 //                                      PCX or LBM) to OUT, a PCX picture whose
 //                                      bright parts are hot
-//   flame-pictures --text WORDS OUT    WORDS drawn white hot, as large as fits
+//   flame-pictures --text WORDS OUT    WORDS drawn white hot in the desktop's
+//                                      fonts, as large as fits
 //   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
 #include "flame_icon.h"
 #include "image_reader.h"
+#include "words_picture.h"
 
 #include <allegro.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -145,98 +145,14 @@ int convert_picture(const char *in, const char *out) {
    return status;
 }
 
-// Words split at white space.
-std::vector<std::string> words_of(const std::string &text) {
-   std::vector<std::string> words;
-   std::string word;
-   for (const char c : text + " ") {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-         if (!word.empty())
-            words.push_back(word);
-         word.clear();
-      } else {
-         word += c;
-      }
-   }
-   return words;
-}
-
-// Breaks the words into lines no wider than `room` letter widths at one
-// scale; empty when a word alone is wider.
-std::vector<std::string> break_lines(const std::vector<std::string> &words, int room) {
-   std::vector<std::string> lines;
-   for (const std::string &word : words) {
-      if (text_length(font, word.c_str()) > room)
-         return {};
-      const std::string longer = lines.empty() ? word : lines.back() + " " + word;
-      if (!lines.empty() && text_length(font, longer.c_str()) <= room)
-         lines.back() = longer;
-      else
-         lines.push_back(word);
-   }
-   return lines;
-}
-
-// The thickening of strokes at a scale, in the stock title's proportion
-// (two pixels at seven times the font's size).
-int bold_offset(int scale) { return std::max(1, (2 * scale + 3) / 7); }
-
-// Moves what is drawn so that its ink, not the font's cells (whose glyphs sit
-// left and high in them), is centred.
-void centre_ink(BITMAP *picture) {
-   int left = width, right = -1, top = height, bottom = -1;
-   for (int y = 0; y < height; y++)
-      for (int x = 0; x < width; x++)
-         if (picture->line[y][x]) {
-            left = std::min(left, x), right = std::max(right, x);
-            top = std::min(top, y), bottom = std::max(bottom, y);
-         }
-   if (right < 0)
-      return;
-   BITMAP *copy = create_bitmap(width, height);
-   blit(picture, copy, 0, 0, 0, 0, width, height);
-   clear_to_color(picture, 0);
-   blit(copy, picture, left, top, (width - (right - left + 1)) / 2,
-        (height - (bottom - top + 1)) / 2, right - left + 1, bottom - top + 1);
-   destroy_bitmap(copy);
-}
-
-// Words drawn white hot in the font scaled as large as fits, centred, bold
-// like the stock title; false when they do not fit even at the font's own size.
-bool draw_words(BITMAP *picture, const std::vector<std::string> &words) {
-   constexpr int margin = 8, smallest = 1;
-   const int letter = text_height(font);
-   clear_to_color(picture, 0);
-   for (int scale = (height - 2 * margin) / letter; scale >= smallest; scale--) {
-      const int room = (width - 2 * margin - bold_offset(scale)) / scale;
-      const std::vector<std::string> lines = break_lines(words, room);
-      const int n = static_cast<int>(lines.size()), gap = 2 * scale;
-      const int tall = n * letter * scale + (n - 1) * gap;
-      if (lines.empty() || tall > height - 2 * margin)
-         continue;
-      const int left = width / 2 - bold_offset(scale) / 2;
-      for (int i = 0; i < n; i++)
-         for (int dx = 0; dx <= bold_offset(scale); dx += bold_offset(scale))
-            big_text(picture, lines[i].c_str(), left + dx,
-                     (height - tall) / 2 + i * (letter * scale + gap), scale, 255);
-      centre_ink(picture);
-      return true;
-   }
-   return false;
-}
-
+// Words of the user's as a picture.
 int words_picture(const char *text, const char *out) {
-   const std::vector<std::string> words = words_of(text);
-   if (words.empty()) {
-      fputs("flame-pictures: no words were given\n", stderr);
-      return 1;
-   }
    set_color_depth(8);
    BITMAP *picture = create_bitmap(width, height);
    int status = 1;
-   if (!draw_words(picture, words))
-      fputs("flame-pictures: the words do not fit in the picture, even in the smallest letters\n",
-            stderr);
+   const std::string reason = draw_words(text, picture);
+   if (!reason.empty())
+      fprintf(stderr, "flame-pictures: %s\n", reason.c_str());
    else
       status = save_picture(out, picture);
    destroy_bitmap(picture);

@@ -5,7 +5,7 @@
 // The computed path is taken only when it gives every one of the 256 pixels
 // the table holds.
 #include "x11_pixels.h"
-#include "x11_colour.h"
+#include "common/colour.h"
 #include "x11_pixels_ramps.h"
 
 #include <cstring>

@@ -12,7 +12,7 @@
 // clock (3, 3, 3, 3, 3, 3, 2... at 35 frames a second), and never under 2,
 // which browsers would slow down.
 #include "x11_record.h"
-#include "x11_colour.h"
+#include "common/colour.h"
 
 #include <allegro.h>
 #include <xalleg.h>

@@ -20,7 +20,7 @@ constexpr long max_file_bytes = 512L << 20;
 // The child is given this long, in all, before it is ended.
 constexpr int max_wall_seconds = 10;
 // The longest report: the kinds, then the heat.
-constexpr size_t max_report = 64 + size_t(heat_w) * heat_h;
+constexpr size_t max_report = 64 + size_t(flame_width) * flame_height;
 
 double monotonic_now() {
    timespec now;

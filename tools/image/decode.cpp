@@ -83,7 +83,7 @@ void decode_and_report(const bytes &data, int fd, bool lock_down) {
    if (lock_down && !sandbox_enter(fd))
       return out.reason(not_locked_down);
    set_color_depth(8);
-   BITMAP *heat = create_bitmap(heat_w, heat_h);
+   BITMAP *heat = create_bitmap(flame_width, flame_height);
    clear_to_color(heat, 0);
    set_color_conversion(COLORCONV_NONE);
    decode(data, memory_file, out, heat);

@@ -7,9 +7,6 @@
 
 namespace {
 
-// The 320x200 picture is seen at 4:3, so each of its rows is 1.2 times as
-// tall as a column is wide.
-constexpr double row_aspect = (320.0 / 200.0) / (4.0 / 3.0);
 // Transparent parts count when this share of the image is at least half transparent.
 constexpr double transparent_share = 0.01;
 // A border is nearly one colour when this share of it is this close to its
@@ -55,31 +52,32 @@ std::vector<std::vector<weight>> coverage(int cells, long n, double offset, doub
 void rows_to_heat(long w, long h, const std::function<void(long y, double *line)> &row,
                   BITMAP *heat) {
    const fit f = fit_on_screen(w, h);
-   const auto across = coverage(heat_w, w, (heat_w - w * f.across) / 2, f.across);
-   const auto down = coverage(heat_h, h, (heat_h - h * f.down) / 2, f.down);
+   const auto across = coverage(flame_width, w, (flame_width - w * f.across) / 2, f.across);
+   const auto down = coverage(flame_height, h, (flame_height - h * f.down) / 2, f.down);
    // Which heat rows each image row goes into, and by how much.
    std::vector<std::vector<weight>> into(h);
-   for (int t = 0; t < heat_h; t++)
+   for (int t = 0; t < flame_height; t++)
       for (const weight &part : down[t])
          into[part.source].push_back({t, part.part});
-   std::vector<double> sum(size_t(heat_w) * heat_h, 0.0), line(w), resampled(heat_w);
+   std::vector<double> sum(size_t(flame_width) * flame_height, 0.0), line(w),
+       resampled(flame_width);
    for (long y = 0; y < h; y++) {
       if (into[y].empty())
          continue;
       row(y, line.data());
-      for (int t = 0; t < heat_w; t++) {
+      for (int t = 0; t < flame_width; t++) {
          resampled[t] = 0;
          for (const weight &part : across[t])
             resampled[t] += part.part * line[part.source];
       }
       for (const weight &part : into[y])
-         for (int x = 0; x < heat_w; x++)
-            sum[size_t(part.source) * heat_w + x] += part.part * resampled[x];
+         for (int x = 0; x < flame_width; x++)
+            sum[size_t(part.source) * flame_width + x] += part.part * resampled[x];
    }
-   for (int y = 0; y < heat_h; y++)
-      for (int x = 0; x < heat_w; x++)
+   for (int y = 0; y < flame_height; y++)
+      for (int x = 0; x < flame_width; x++)
          heat->line[y][x] = static_cast<unsigned char>(
-             std::lround(std::clamp(sum[size_t(y) * heat_w + x], 0.0, 255.0)));
+             std::lround(std::clamp(sum[size_t(y) * flame_width + x], 0.0, 255.0)));
 }
 
 // Brightness as the eye sees it, in the proportions of television's luma.
@@ -170,8 +168,8 @@ int burn(const pixel_rows &image, const decision &d, BITMAP *heat) {
        },
        heat);
    int hottest = 0;
-   for (int y = 0; y < heat_h; y++)
-      for (int x = 0; x < heat_w; x++)
+   for (int y = 0; y < flame_height; y++)
+      for (int x = 0; x < flame_width; x++)
          hottest = std::max(hottest, int(heat->line[y][x]));
    return hottest;
 }
@@ -180,17 +178,17 @@ int burn(const pixel_rows &image, const decision &d, BITMAP *heat) {
 // to its hottest (white hot); false when it is one heat all over.
 bool stretch_to_full_heat(const pixel_rows &image, BITMAP *heat) {
    const fit f = fit_on_screen(image.w, image.h);
-   const int x0 = int(std::ceil((heat_w - image.w * f.across) / 2)),
-             y0 = int(std::ceil((heat_h - image.h * f.down) / 2));
+   const int x0 = int(std::ceil((flame_width - image.w * f.across) / 2)),
+             y0 = int(std::ceil((flame_height - image.h * f.down) / 2));
    int coldest = 255, hottest = 0;
-   for (int y = y0; y < heat_h - y0; y++)
-      for (int x = x0; x < heat_w - x0; x++)
+   for (int y = y0; y < flame_height - y0; y++)
+      for (int x = x0; x < flame_width - x0; x++)
          coldest = std::min(coldest, int(heat->line[y][x])),
          hottest = std::max(hottest, int(heat->line[y][x]));
    if (hottest <= coldest)
       return false;
-   for (int y = 0; y < heat_h; y++)
-      for (int x = 0; x < heat_w; x++) {
+   for (int y = 0; y < flame_height; y++)
+      for (int x = 0; x < flame_width; x++) {
          const int h = heat->line[y][x];
          heat->line[y][x] = static_cast<unsigned char>(
              h <= coldest ? 0 : std::min(255, (h - coldest) * 255 / (hottest - coldest)));
@@ -201,8 +199,8 @@ bool stretch_to_full_heat(const pixel_rows &image, BITMAP *heat) {
 } // namespace
 
 fit fit_on_screen(long w, long h) {
-   const double down = std::min(double(heat_h) / h, heat_w / (row_aspect * w));
-   return {down * row_aspect, down};
+   const double down = std::min(double(flame_height) / h, flame_width / (pixel_aspect * w));
+   return {down * pixel_aspect, down};
 }
 
 reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {

@@ -52,12 +52,3 @@ image_kind kind_of_data(const bytes &d) {
 }
 
 bool is_gzip(const bytes &d) { return d.size() > 2 && d[0] == 0x1F && d[1] == 0x8B; }
-
-uint32_t big_endian_32(const unsigned char *p) {
-   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-unsigned big_endian_16(const unsigned char *p) { return p[0] << 8 | p[1]; }
-uint32_t little_endian_32(const unsigned char *p) {
-   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-unsigned little_endian_16(const unsigned char *p) { return p[0] | p[1] << 8; }

@@ -3,6 +3,8 @@
 // index into one table of names, which is how the child reports it.
 #pragma once
 
+#include "common/bytes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,8 +45,3 @@ image_kind kind_of_format(const char *format_name);
 image_kind kind_of_data(const bytes &d);
 // A gzip stream: a compressed SVG, which the loader does not tell by content.
 bool is_gzip(const bytes &d);
-
-uint32_t big_endian_32(const unsigned char *p);
-unsigned big_endian_16(const unsigned char *p);
-uint32_t little_endian_32(const unsigned char *p);
-unsigned little_endian_16(const unsigned char *p);

@@ -1,4 +1,5 @@
 #include "library_readers.h"
+#include "common/colour.h"
 #include "fit.h"
 #include "image_reader.h"
 #include "own_checks.h"
@@ -18,9 +19,9 @@ pixel_rows bitmap_rows(BITMAP *image, const RGB *palette) {
                  const int c = getpixel(image, x, int(y));
                  if (depth == 8) {
                     const RGB &p = palette[c & 0xFF];
-                    rgba[0] = static_cast<unsigned char>(p.r * 255 / 63);
-                    rgba[1] = static_cast<unsigned char>(p.g * 255 / 63);
-                    rgba[2] = static_cast<unsigned char>(p.b * 255 / 63);
+                    rgba[0] = static_cast<unsigned char>(eight_bit_channel(p.r));
+                    rgba[1] = static_cast<unsigned char>(eight_bit_channel(p.g));
+                    rgba[2] = static_cast<unsigned char>(eight_bit_channel(p.b));
                  } else {
                     rgba[0] = static_cast<unsigned char>(getr_depth(depth, c));
                     rgba[1] = static_cast<unsigned char>(getg_depth(depth, c));

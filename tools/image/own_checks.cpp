@@ -1,4 +1,5 @@
 #include "own_checks.h"
+#include "common/pcx_header.h"
 
 #include <cstdio>
 #include <cstring>
@@ -102,20 +103,21 @@ bytes largest_png_in_icon(const bytes &d) {
    return largest;
 }
 
-// The library's PCX and LBM readers fill lines from the sizes a header gives.
+// The library's PCX reader fills lines from the sizes the header gives.
 reason_code check_pcx(const bytes &d, long *w, long *h) {
-   if (d.size() < 128)
+   if (d.size() < pcx_header_size)
       return cut_short;
-   if (d[2] != 1 || d[3] != 8 || (d[65] != 1 && d[65] != 3))
-      return unknown_variant;
-   *w = long(little_endian_16(&d[8])) - little_endian_16(&d[4]) + 1;
-   *h = long(little_endian_16(&d[10])) - little_endian_16(&d[6]) + 1;
-   if (*w <= 0 || *h <= 0)
+   pcx_header header;
+   switch (read_pcx_header(d.data(), &header)) {
+   case pcx_fault::none:
+      break;
+   case pcx_fault::no_size:
       return no_size;
-   const long bytes_per_line = little_endian_16(&d[66]);
-   if (bytes_per_line < *w || bytes_per_line > *w + 1)
-      return corrupted;
-   return no_reason;
+   default:
+      return unknown_variant;
+   }
+   *w = header.width, *h = header.height;
+   return pcx_line_length_fits(header) ? no_reason : corrupted;
 }
 
 // The library's LBM reader spins for minutes on a chunk that claims more bytes

@@ -46,8 +46,8 @@ void report_writer::reason(reason_code code, long w, long h) {
 
 void report_writer::heat(BITMAP *heat) {
    put(fd, "H", 1);
-   for (int y = 0; y < heat_h; y++)
-      put(fd, heat->line[y], heat_w);
+   for (int y = 0; y < flame_height; y++)
+      put(fd, heat->line[y], flame_width);
 }
 
 void report_writer::stray_call(int number) {
@@ -62,9 +62,9 @@ child_report parse_report(const unsigned char *report, size_t size, BITMAP *heat
    for (; at + 2 <= size && report[at] == 'K'; at += 2)
       r.kind = report[at + 1] < kind_count ? int(report[at + 1]) : int(kind_unknown);
    const size_t rest = size - at;
-   if (rest == 1 + size_t(heat_w) * heat_h && report[at] == 'H') {
-      for (int y = 0; y < heat_h; y++)
-         memcpy(heat->line[y], report + at + 1 + size_t(y) * heat_w, heat_w);
+   if (rest == 1 + size_t(flame_width) * flame_height && report[at] == 'H') {
+      for (int y = 0; y < flame_height; y++)
+         memcpy(heat->line[y], report + at + 1 + size_t(y) * flame_width, flame_width);
       r.well_formed = r.has_heat = true;
    } else if (rest == 10 && report[at] == 'R' && report[at + 1] != no_reason &&
               report[at + 1] < reason_count) {

@@ -5,6 +5,7 @@
 // and the number of a system call the filter stopped (16 bits, big-endian).
 #pragma once
 
+#include "common/screen.h"
 #include "image_kind.h"
 
 #include <allegro.h>
@@ -12,8 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-constexpr int heat_w = 320, heat_h = 200;
 
 enum reason_code : unsigned char {
    no_reason, // all went well
