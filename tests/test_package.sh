@@ -102,7 +102,10 @@ done
 entry="$root/usr/share/applications/flame-demo.desktop"
 if [[ -f $entry ]]; then
    desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry"
-   grep -qx 'Exec=flame-demo' "$entry" || fail "the entry does not start flame-demo"
+   # The file a file manager opens with it comes as %f; the kinds it offers it for.
+   grep -qx 'Exec=flame-demo %f' "$entry" || fail "the entry does not start flame-demo with the file"
+   grep -q '^MimeType=.*image/png;.*image/jpeg;.*image/svg+xml;' "$entry" ||
+      fail "the entry lists no image kinds"
    grep -qx 'Icon=flame-demo' "$entry" || fail "the entry does not name the icon"
 fi
 

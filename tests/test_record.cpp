@@ -883,13 +883,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, Video,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // At 1920x1080 the 4:3 picture fills the height, 1440 wide from column 240,
-// between black bars: a white picture makes its edges plain.
+// between black bars: a picture white at its sides makes its edges plain (black
+// bands above and below keep its border from being one colour, so it burns
+// by brightness).
 TEST_F(Recording, WideVideoHasThePictureBetweenBlackBars) {
    int status;
-   const std::string drawn = shell("convert -size 640x400 xc:white -fill black -draw "
-                                   "'circle 320,200 320,60' " +
-                                       in_quotes(user.file("logo.png")) + " 2>&1",
-                                   &status);
+   const std::string drawn =
+       shell("convert -size 640x400 xc:white -fill black -draw 'rectangle 0,0 639,59' "
+             "-draw 'rectangle 0,340 639,399' -draw 'circle 320,200 320,120' " +
+                 in_quotes(user.file("logo.png")) + " 2>&1",
+             &status);
    ASSERT_EQ(status, 0) << drawn;
    ASSERT_TRUE(record({"--seconds", "1", "--size", "1920x1080", "logo.png"}, {}, "wide.mp4"));
    const std::string probe = probed(user.file("wide.mp4"));

@@ -121,14 +121,23 @@ int make_pictures(const std::string &dir) {
    return status;
 }
 
-// An image of the user's as a picture.
+// An image of the user's as a picture; "-" reads it from standard input.
 int convert_picture(const char *in, const char *out) {
    set_color_depth(8);
    BITMAP *heat = create_bitmap(width, height);
    clear_to_color(heat, 0);
    int status = 1;
-   const std::string reason = image_file_to_heat(in, heat);
-   if (!reason.empty())
+   std::string reason;
+   if (strcmp(in, "-") == 0) {
+      std::vector<unsigned char> data;
+      const char *unread = read_stream(stdin, &data);
+      reason = unread ? unread : image_data_to_heat(data, heat);
+   } else {
+      reason = image_file_to_heat(in, heat);
+   }
+   if (reason == nothing_stands_out_text)
+      fprintf(stderr, "flame-pictures: nothing in \"%s\" stands out to burn\n", in);
+   else if (!reason.empty())
       fprintf(stderr, "flame-pictures: cannot read \"%s\": %s\n", in, reason.c_str());
    else
       status = save_picture(out, heat);
