@@ -10,6 +10,7 @@
 //   flame-pictures --text WORDS OUT    WORDS drawn white hot in the desktop's
 //                                      fonts, as large as fits
 //   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
+#include "common/screen.h"
 #include "flame_icon.h"
 #include "image_reader.h"
 #include "words_picture.h"
@@ -22,9 +23,6 @@
 #include <string>
 
 namespace {
-
-constexpr int width = 320;
-constexpr int height = 200;
 
 // Reproducible pictures: a fixed-seed generator of our own, not the C library's.
 unsigned next_random(unsigned &state) {
@@ -60,10 +58,10 @@ void draw_title(BITMAP *picture) {
    clear_to_color(picture, 0);
    // A one-pixel offset copy thickens the font's single-pixel strokes.
    for (int dx = 0; dx <= 2; dx += 2)
-      big_text(picture, "FLAME", width / 2 + dx, 40, 7, 255);
-   big_text(picture, "DEMO", width / 2, 112, 4, 200);
-   for (int y = 186; y < height; y++)
-      hline(picture, 0, y, width - 1, 120 + (y - 186) * 10);
+      big_text(picture, "FLAME", flame_width / 2 + dx, 40, 7, 255);
+   big_text(picture, "DEMO", flame_width / 2, 112, 4, 200);
+   for (int y = 186; y < flame_height; y++)
+      hline(picture, 0, y, flame_width - 1, 120 + (y - 186) * 10);
 }
 
 // Sparse embers, thicker towards the bottom, that make the fire flicker.
@@ -72,8 +70,8 @@ void draw_embers(BITMAP *picture) {
    unsigned state = 20261223u;
    for (int i = 0; i < 900; i++) {
       const int y =
-          height - 1 - random_between(state, 0, 120) * random_between(state, 0, 120) / 120;
-      const int x = random_between(state, 0, width - 1);
+          flame_height - 1 - random_between(state, 0, 120) * random_between(state, 0, 120) / 120;
+      const int x = random_between(state, 0, flame_width - 1);
       const int heat = random_between(state, 140, 255);
       if (next_random(state) % 4 == 0)
          circlefill(picture, x, y, 1, heat);
@@ -86,11 +84,11 @@ void draw_embers(BITMAP *picture) {
 void draw_floor(BITMAP *picture) {
    clear_to_color(picture, 0);
    unsigned state = 7041994u;
-   for (int x = 0; x < width; x++)
-      vline(picture, x, height - random_between(state, 10, 18), height - 1, 255);
-   for (int x = 8; x < width; x += random_between(state, 22, 40)) {
+   for (int x = 0; x < flame_width; x++)
+      vline(picture, x, flame_height - random_between(state, 10, 18), flame_height - 1, 255);
+   for (int x = 8; x < flame_width; x += random_between(state, 22, 40)) {
       const int half = random_between(state, 6, 12), top = random_between(state, 110, 160);
-      triangle(picture, x - half, height - 12, x + half, height - 12, x, top, 230);
+      triangle(picture, x - half, flame_height - 12, x + half, flame_height - 12, x, top, 230);
    }
 }
 
@@ -111,7 +109,7 @@ int make_pictures(const std::string &dir) {
    } const pictures[] = {
        {"test.pcx", draw_title}, {"rand1.pcx", draw_embers}, {"dapt.pcx", draw_floor}};
    set_color_depth(8);
-   BITMAP *picture = create_bitmap(width, height);
+   BITMAP *picture = create_bitmap(flame_width, flame_height);
    int status = 0;
    for (const auto &p : pictures) {
       p.draw(picture);
@@ -124,7 +122,7 @@ int make_pictures(const std::string &dir) {
 // An image of the user's as a picture; "-" reads it from standard input.
 int convert_picture(const char *in, const char *out) {
    set_color_depth(8);
-   BITMAP *heat = create_bitmap(width, height);
+   BITMAP *heat = create_bitmap(flame_width, flame_height);
    clear_to_color(heat, 0);
    int status = 1;
    std::string reason;
@@ -148,7 +146,7 @@ int convert_picture(const char *in, const char *out) {
 // Words of the user's as a picture.
 int words_picture(const char *text, const char *out) {
    set_color_depth(8);
-   BITMAP *picture = create_bitmap(width, height);
+   BITMAP *picture = create_bitmap(flame_width, flame_height);
    int status = 1;
    const std::string reason = draw_words(text, picture);
    if (!reason.empty())
