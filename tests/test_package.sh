@@ -77,6 +77,13 @@ cmp -s "$build/launcher/flame-demo" "$root/usr/bin/flame-demo" ||
 said=$("$root/usr/bin/flame-demo" --version)
 [[ $said == "flame-demo $(dpkg-deb -f "$deb" Version)" ]] || fail "--version says \"$said\""
 
+# No test hook ships: no environment variable with TEST in its name is read
+# by an installed program.
+for program in "$root"/usr/bin/* "$root"/usr/libexec/*/*; do
+   hooks=$(strings "$program" | grep -E '^[A-Z][A-Z0-9_]*TEST[A-Z0-9_]*$' || true)
+   [[ -z $hooks ]] || fail "${program#"$root"} names $hooks"
+done
+
 # The screen-saver hack starts the installed launcher; its settings file is
 # well-formed and names it.
 hack="$root/usr/libexec/xscreensaver/flame-demo"
