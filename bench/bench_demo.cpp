@@ -1,9 +1,9 @@
 // The whole demo under a private Xvfb, as a user runs it: frames presented per
 // second, CPU use of every thread, time from start to the first present and
 // from the last present to the process's exit after Esc is held; its wake-ups
-// a second against the library's input thread, in the same run; the whole
+// a second against the library's input thread, in the same run; and the whole
 // machine's CPU drawing into a window like the screen saver daemon's against
-// a plain one; and the same demo recording a GIF beside one that does not.
+// a plain one. (Recording is measured in bench_record.)
 #include "present_probe.h"
 #include "support/demo_run.h"
 #include "support/xvfb.h"
@@ -485,71 +485,7 @@ void scaled_window_against_the_library_window(benchmark::State &state) {
    state.counters["present_fullscreen_vs_1to1"] = cost[2].present_us / cost[0].present_us;
 }
 
-// Frames a second and CPU of the demo over `seconds`, recording into a GIF
-// (FLAME_DEMO_RECORD) or not; the recording's size per recorded second.
-struct run_cost {
-   double fps = 0, cpu = 0, gif_mb_per_s = 0;
-};
-
-bool measure_demo(bool recording, double seconds, run_cost *cost, std::string *error) {
-   scratch_dir out;
-   const std::string gif = out.file("fire.gif");
-   probed_demo p(recording ? std::vector<std::string>{"FLAME_DEMO_RECORD=" + gif,
-                                                      "FLAME_DEMO_RECORD_SECONDS=3600"}
-                           : std::vector<std::string>{});
-   if (!(*error = p.failure()).empty())
-      return false;
-   const span s = measure_span(p, seconds);
-   cost->fps = s.fps();
-   cost->cpu = s.cpu_percent();
-   if (!p.end_with_esc(10)) {
-      *error = "Esc did not end the demo";
-      return false;
-   }
-   if (recording) {
-      // Esc ends a recording early, complete: its length is the demo's run.
-      std::ifstream file(gif, std::ios::binary | std::ios::ate);
-      const double recorded = p.record.last_s() - p.record.first_s();
-      cost->gif_mb_per_s = static_cast<double>(file.tellg()) / 1e6 / recorded;
-   }
-   return true;
-}
-
-// The demo recording its frames into a GIF against the same demo showing them
-// only, one after the other on the same X server: the frame loop must keep
-// its 70 frames a second while the writer thread encodes.
-void recording_against_showing_only(benchmark::State &state) {
-   const double seconds = static_cast<double>(state.range(0));
-   const pid_t xvfb = start_server(state);
-   if (xvfb < 0)
-      return;
-   run_cost showing, recording;
-   std::string error;
-   for (auto _ : state) {
-      if (!measure_demo(false, seconds, &showing, &error) ||
-          !measure_demo(true, seconds, &recording, &error)) {
-         state.SkipWithError(error.c_str());
-         break;
-      }
-      state.SetIterationTime(2 * seconds);
-   }
-   stop_private_xvfb(xvfb);
-   state.counters["fps_showing"] = showing.fps;
-   state.counters["fps_recording"] = recording.fps;
-   state.counters["fps_recording_vs_showing"] = recording.fps / showing.fps;
-   state.counters["cpu%_showing"] = showing.cpu;
-   state.counters["cpu%_recording"] = recording.cpu;
-   state.counters["gif_MB_per_s"] = recording.gif_mb_per_s;
-}
-
 } // namespace
-
-BENCHMARK(recording_against_showing_only)
-    ->Arg(6)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
 
 BENCHMARK(scaled_window_against_the_library_window)
     ->Arg(5)

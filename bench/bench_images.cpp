@@ -1,8 +1,10 @@
 // Converting users' images into heat, as `flame-pictures --convert` does
 // (the decoding child included), beside reading the same file into memory,
-// timed in the same run: a 12-megapixel JPEG photo (decoded at a reduced
-// size), a 2-megapixel PNG and an SVG logo, made by ImageMagick at the start.
-// After the usual output it prints each median as a ratio to the reading's.
+// timed in the same run: a 12-megapixel JPEG photo and a 108-megapixel one
+// (both decoded at a reduced size), a 2-megapixel PNG with text chunks in
+// Latin-1 and UTF-8, and an SVG logo with text, made by ImageMagick and
+// Pillow at the start. After the usual output it prints each median as a
+// ratio to the reading's.
 #include "image_reader.h"
 #include "medians.h"
 #include "support/bitmaps.h"
@@ -25,6 +27,19 @@ struct fixtures {
             "500,150' -blur 0x4 -resize 4000x3000! -quality 90 '" +
             dir.file("photo.jpg") + "'");
       shell("convert -size 1600x1200 plasma:fractal -seed 9 '" + dir.file("art.png") + "'");
+      // The camera's text chunks, as Pillow writes them: tEXt and zTXt in
+      // Latin-1, iTXt in UTF-8.
+      shell("/usr/bin/python3 -c \"from PIL import Image, PngImagePlugin\n"
+            "info = PngImagePlugin.PngInfo()\n"
+            "info.add_text('Author', 'Jos\\xe9 Mu\\xf1oz')\n"
+            "info.add_text('Copyright', '\\xa9 2026', zip=True)\n"
+            "info.add_itxt('Title', '\\u03a6\\u03bb\\u03cc\\u03b3\\u03b1')\n"
+            "Image.open('" + dir.file("art.png") + "').save('" + dir.file("art.png") +
+            "', pnginfo=info)\"");
+      // A 108-megapixel phone photo: 12000x9000.
+      shell("/usr/bin/python3 -c \"from PIL import Image\n"
+            "Image.open('" + dir.file("photo.jpg") + "').resize((12000, 9000)).save('" +
+            dir.file("big.jpg") + "', quality=85)\"");
       std::ofstream(dir.file("logo.svg"))
           << "<svg xmlns='http://www.w3.org/2000/svg' width='512' height='512'><defs>"
              "<radialGradient id='g'><stop offset='0' stop-color='#ff0'/><stop offset='1' "
@@ -66,7 +81,7 @@ void convert(benchmark::State &state, const char *name) {
 
 int main(int argc, char **argv) {
    initialize_repeated(argc, argv, 9);
-   const char *const images[] = {"photo.jpg", "art.png", "logo.svg"};
+   const char *const images[] = {"photo.jpg", "big.jpg", "art.png", "logo.svg"};
    for (const char *image : images) {
       benchmark::RegisterBenchmark(("read/" + std::string(image)).c_str(), read_only, image)
           ->Unit(benchmark::kMillisecond);

@@ -31,7 +31,13 @@ function(flame_compressed source copy)
   set(FLAME_COMPRESSED ${FLAME_COMPRESSED} ${copy}.gz PARENT_SCOPE)
 endfunction()
 configure_file(data/changelog.in doc/changelog.source @ONLY)
-flame_compressed(${PROJECT_SOURCE_DIR}/data/flame-demo.6 ${CMAKE_BINARY_DIR}/doc/flame-demo.6)
+# The manual's synopsis is the usage as the command prints it, set as roff
+# text: backslashes and minus signs escaped, no line taken for a request.
+string(REPLACE "\\" "\\e" FLAME_USAGE_ROFF "${FLAME_USAGE}")
+string(REPLACE "-" "\\-" FLAME_USAGE_ROFF "${FLAME_USAGE_ROFF}")
+string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" FLAME_USAGE_ROFF "${FLAME_USAGE_ROFF}")
+configure_file(data/flame-demo.6 doc/flame-demo.6.source @ONLY)
+flame_compressed(${CMAKE_BINARY_DIR}/doc/flame-demo.6.source ${CMAKE_BINARY_DIR}/doc/flame-demo.6)
 flame_compressed(${PROJECT_SOURCE_DIR}/data/flame-pictures.1 ${CMAKE_BINARY_DIR}/doc/flame-pictures.1)
 flame_compressed(${CMAKE_BINARY_DIR}/doc/changelog.source ${CMAKE_BINARY_DIR}/doc/changelog)
 add_custom_target(desktop_files ALL DEPENDS ${FLAME_ICONS} ${FLAME_COMPRESSED})
@@ -43,12 +49,20 @@ install(FILES data/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/flame-demo)
 
 # The XScreenSaver hack and its settings file, where the daemon and its
-# settings dialog look for them. The hack starts the launcher in bin; the
-# build tree's (flame-demo-hack) starts the build's launcher.
+# settings dialog look for them. The hack starts the launcher in bin, and for
+# -grab the grab tool beside the demo; the build tree's (flame-demo-hack)
+# starts the build's. The daemon's image helper is where the daemon's package
+# puts it.
+set(FLAME_XSCREENSAVER_HELPERS /usr/libexec/xscreensaver CACHE PATH
+  "The folder of XScreenSaver's xscreensaver-getimage")
+set(HACK_HELPERS ${FLAME_XSCREENSAVER_HELPERS})
 set(HACK_LAUNCHER ../../${CMAKE_INSTALL_BINDIR}/flame-demo)
+set(HACK_GRAB ../flame-demo/flame-grab)
 configure_file(tools/flame-demo-hack.in hack/flame-demo @ONLY)
 set(HACK_LAUNCHER flame-demo-launcher)
+set(HACK_GRAB flame-grab)
 configure_file(tools/flame-demo-hack.in flame-demo-hack @ONLY)
+install(TARGETS flame-grab RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/flame-demo)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/hack/flame-demo
   DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
 install(FILES data/flame-demo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
@@ -77,9 +91,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # TIFF, BMP and other modules, libseccomp) come from the binaries; the modules
 # for the other kinds users burn are packages of their own. Recording
 # (flame-demo --record) runs the demo on a private X server, which it checks
-# with xwininfo; the demo itself runs without them.
+# with xwininfo, and encodes a video (.mp4, .webm) with the ffmpeg program;
+# the demo itself runs without them. The WebP's libwebp is linked (Depends).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "librsvg2-common, webp-pixbuf-loader, libavif-gdk-pixbuf, heif-gdk-pixbuf, xvfb, x11-utils")
+  "librsvg2-common, webp-pixbuf-loader, libavif-gdk-pixbuf, heif-gdk-pixbuf, xvfb, x11-utils, ffmpeg")
+# Words are drawn in any installed font; DejaVu has Latin, Greek and Cyrillic.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", fonts-dejavu-core")
 include(CPack)
 
 # The package's contents, checked in a scratch folder (skipped without the

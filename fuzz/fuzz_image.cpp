@@ -5,8 +5,8 @@
 // (without the lock-down, which would end the fuzzer), and its report is read
 // back as the parent reads it; any other input is read as a report itself,
 // as if a child had written it.
+#include "common/bytes.h"
 #include "image_reader.h"
-#include "scratch_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,9 +24,6 @@ constexpr long max_fuzzed_pixels = 512L * 512;
 
 BITMAP *heat = nullptr;
 int report_pipe[2];
-
-unsigned little_endian_16(const uint8_t *p) { return p[0] | p[1] << 8; }
-unsigned big_endian_16(const uint8_t *p) { return p[0] << 8 | p[1]; }
 
 // The size a PCX, LBM or XBM header claims, or 0 for none of them.
 long claimed_pixels(const uint8_t *data, size_t size) {
@@ -73,12 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    }
    if (pixels < 0 || pixels > max_fuzzed_pixels)
       return 0;
-   // The library's readers read files.
-   const std::string path = write_scratch_file("fuzz-image", "", data, size);
-   if (path.empty())
-      return 0;
-   decode_and_report(path.c_str(), std::vector<unsigned char>(data, data + size), report_pipe[1],
-                     false);
+   // (The library's readers read it from a file in memory the decoding makes.)
+   decode_and_report(std::vector<unsigned char>(data, data + size), report_pipe[1], false);
    std::vector<unsigned char> report(1 << 17);
    const ssize_t n = read(report_pipe[0], report.data(), report.size());
    read_child_report(report.data(), n > 0 ? size_t(n) : 0, heat);

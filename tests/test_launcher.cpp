@@ -1,23 +1,19 @@
 // The command's usage errors: an unknown option, an image together with words,
-// two images, --text without words. Each prints exactly what the launcher
-// says, ends with its status and starts no demo.
+// words not quoted, two images, --text without words. Each says in its first
+// line what was wrong, ends with its status and starts no demo; --version and
+// the missing display; the usage as the README and the manual page show it.
 #include "support/demo_run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::string usage =
-    "usage: flame-demo                 burn the stock title\n"
-    "       flame-demo IMAGE           burn an image (PNG, JPEG, GIF, WebP, SVG, TIFF, BMP...)\n"
-    "       flame-demo --text WORDS    burn words\n"
-    "       flame-demo --record OUT.gif [--seconds N] [--size WxH] [IMAGE | --text WORDS]\n"
-    "                                  record N seconds (6) at WxH (4:3, 320x240 up to\n"
-    "                                  1280x960) into an animated GIF, with no display\n"
-    "Keys: Space feeds the fire; Esc or the window's close button ends it.\n";
+// What --help prints: every usage error ends with it.
+std::string usage() { return shell("'" FLAME_LAUNCHER "' --help"); }
 
 struct usage_case {
    const char *name;
@@ -28,12 +24,29 @@ struct usage_case {
 
 void PrintTo(const usage_case &c, std::ostream *os) { *os << c.name; }
 
+// The first line says what was wrong; the usage follows (an empty `output`
+// line is the usage alone).
 const usage_case usage_cases[] = {
-    {"UnknownOption", {"--bogus"}, "flame-demo: unknown option \"--bogus\"\n" + usage, 2},
-    {"UnknownShortOption", {"-x", "logo.png"}, "flame-demo: unknown option \"-x\"\n" + usage, 2},
-    {"ImageAndWords", {"logo.png", "--text", "HI"}, usage, 2},
-    {"WordsAndImage", {"--text", "HI", "logo.png"}, usage, 2},
-    {"TwoImages", {"a.png", "b.png"}, usage, 2},
+    {"UnknownOption", {"--bogus"}, "flame-demo: unknown option \"--bogus\"\n", 2},
+    {"UnknownShortOption", {"-x", "logo.png"}, "flame-demo: unknown option \"-x\"\n", 2},
+    {"ImageAndWords", {"logo.png", "--text", "HI"}, "flame-demo: an image or words, not both\n", 2},
+    {"WordsNotQuoted",
+     {"--text", "HELLO", "WORLD"},
+     "flame-demo: --text takes one argument; put the words in quotes: --text \"HELLO WORLD\"\n",
+     2},
+    {"WordsTwice",
+     {"--text", "HI", "--text", "HO"},
+     "flame-demo: --text is given twice; give the words once, in quotes\n",
+     2},
+    {"TwoImages", {"a.png", "b.png"}, "flame-demo: one image at a time, got 2\n", 2},
+    {"ThreeImagesAfterDashes",
+     {"--", "a.png", "b.png", "logo.png"},
+     "flame-demo: one image at a time, got 3\n",
+     2},
+    {"SecondsWithoutRecord",
+     {"--seconds", "4"},
+     "flame-demo: --seconds and --size go with --record\n",
+     2},
     {"TextWithoutWords", {"--text"}, "flame-demo: --text needs the words to burn\n", 1},
 };
 
@@ -50,12 +63,56 @@ TEST_P(Usage, SaysExactlyWhatIsWrongAndStartsNothing) {
       command += " '" + arg + "'";
    int status = -1;
    const std::string out = shell(command + " 2>&1 >/dev/null; echo $?", &status);
-   EXPECT_EQ(out, c.output + std::to_string(c.status) + "\n");
+   const std::string expected = c.status == 2 ? c.output + usage() : c.output;
+   EXPECT_EQ(out, expected + std::to_string(c.status) + "\n");
    EXPECT_EQ(shell("ls -A '" + temporary.path + "'"), "");
    EXPECT_EQ(shell("ls -A '" + user.path + "'"), "a.png\nb.png\nlogo.png\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, Usage, testing::ValuesIn(usage_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Launcher, VersionIsTheBuildsOwn) {
+   int status = -1;
+   const std::string out = shell("'" FLAME_LAUNCHER "' --version", &status);
+   EXPECT_EQ(status, 0);
+   EXPECT_EQ(out, "flame-demo " FLAME_VERSION "\n");
+}
+
+// Without a display the command says so and names the way that needs none,
+// and starts nothing.
+TEST(Launcher, WithoutADisplaySaysSoAndPointsToRecording) {
+   for (const char *picture : {"", " --text HI"}) {
+      SCOPED_TRACE(picture);
+      scratch_dir temporary;
+      int status = -1;
+      const std::string out =
+          shell("TMPDIR='" + temporary.path + "' DISPLAY= '" FLAME_LAUNCHER "'" + picture + " 2>&1",
+                &status);
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+      EXPECT_NE(out.find("DISPLAY is not set"), std::string::npos) << out;
+      EXPECT_NE(out.find("flame-demo --record"), std::string::npos) << out;
+      EXPECT_EQ(shell("ls -A '" + temporary.path + "'"), "");
+   }
+}
+
+// The README and the manual page show the usage exactly as --help prints it.
+TEST(Launcher, ReadmeAndManualShowTheUsageAsPrinted) {
+   const std::string printed = usage();
+   ASSERT_NE(printed.find("Keys:"), std::string::npos);
+   EXPECT_NE(shell("cat '" FLAME_SOURCE_DIR "/README.md'").find(printed), std::string::npos);
+   // The manual as man renders it, without its margins.
+   const std::string manual = shell("LC_ALL=C MANWIDTH=200 man -l '" FLAME_BINARY_DIR
+                                    "/doc/flame-demo.6.gz' 2>/dev/null | sed 's/^ *//'");
+   std::string unindented;
+   for (size_t at = 0; at < printed.size();) {
+      const size_t end = printed.find('\n', at);
+      const std::string line = printed.substr(at, end - at);
+      unindented += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";
+      at = end + 1;
+   }
+   EXPECT_NE(manual.find(unindented), std::string::npos) << manual;
+}
 
 } // namespace

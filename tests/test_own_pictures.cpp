@@ -1,8 +1,10 @@
-// Burning the user's own image or words: the picture tool's conversion, and
-// the installed launcher and ./run from the outside, with images
-// made here by ImageMagick.
+// Burning the user's own image or words from the outside: the picture tool's
+// words, the installed launcher and ./run, with images made here by
+// ImageMagick. (The conversion itself: test_image_kinds, test_image_fit and
+// test_image_child.)
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
+#include "support/image_fixtures.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -19,493 +21,11 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <zlib.h>
 
 USE_PRIVATE_XVFB();
 
 namespace {
 
-std::string in_quotes(const std::string &s) { return "'" + s + "'"; }
-
-void write_whole(const std::string &path, const std::string &bytes) {
-   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Makes an image with ImageMagick's convert; `drawing` is its arguments
-// before the output name, `kind` a format for when the name does not say it.
-void make_image(const std::string &path, const std::string &drawing, const std::string &kind = "") {
-   int status;
-   const std::string out =
-       shell("convert " + drawing + " " + kind + in_quotes(path) + " 2>&1", &status);
-   ASSERT_EQ(status, 0) << out;
-}
-
-// A w x h black image with a white block, a fifth of each side, in a corner.
-std::string block_drawing(bool right, bool bottom, int w = 640, int h = 480) {
-   const int bw = w / 5, bh = h / 5, x = right ? w - bw : 0, y = bottom ? h - bh : 0;
-   return "-size " + std::to_string(w) + "x" + std::to_string(h) +
-          " xc:black -fill white -draw 'rectangle " + std::to_string(x) + "," + std::to_string(y) +
-          " " + std::to_string(x + bw - 1) + "," + std::to_string(y + bh - 1) + "'";
-}
-
-// The picture tool's conversion of `in` into `out`: its output, both streams.
-std::string convert_image(const std::string &in, const std::string &out, int *status,
-                          const std::string &environment = "") {
-   return shell(environment + " '" FLAME_PICTURES_TOOL "' --convert " + in_quotes(in) + " " +
-                    in_quotes(out) + " 2>&1",
-                status);
-}
-
-// A 320x200 8-bit heat map as the tool wrote it, or null.
-bitmap_ptr load_heat(const std::string &path) {
-   start_library_without_display();
-   PALETTE ignored;
-   bitmap_ptr heat(load_bitmap(path.c_str(), ignored));
-   if (heat && (bitmap_color_depth(heat.get()) != 8 || heat->w != 320 || heat->h != 200))
-      heat.reset();
-   return heat;
-}
-
-std::string little_endian(uint32_t v, int bytes) {
-   std::string s;
-   for (int i = 0; i < bytes; i++)
-      s += char(v >> (8 * i));
-   return s;
-}
-std::string big_endian_16(unsigned v) { return {char(v >> 8), char(v)}; }
-std::string big_endian_32(uint32_t v) {
-   return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-// An uncompressed 8-plane ILBM with a grey colour map, written here (ImageMagick
-// writes none): a 640x480 black image with the white block in a corner.
-void write_lbm_block(const std::string &path, bool right, bool bottom) {
-   const int w = 640, h = 480, row_bytes = (w + 15) / 16 * 2;
-   std::string bmhd = big_endian_16(w) + big_endian_16(h) + std::string(4, '\0') + char(8) +
-                      std::string(3, '\0') + big_endian_16(0) + char(1) + char(1) +
-                      big_endian_16(w) + big_endian_16(h);
-   std::string cmap;
-   for (int i = 0; i < 256; i++)
-      cmap += std::string(3, char(i));
-   std::string body;
-   for (int y = 0; y < h; y++)
-      for (int plane = 0; plane < 8; plane++) {
-         std::string bits(row_bytes, '\0');
-         for (int x = 0; x < w; x++) {
-            const bool in_x = right ? x >= w - w / 5 : x < w / 5;
-            const bool in_y = bottom ? y >= h - h / 5 : y < h / 5;
-            if (in_x && in_y) // colour 255: every plane set
-               bits[x / 8] = char(bits[x / 8] | (0x80 >> (x % 8)));
-         }
-         body += bits;
-      }
-   const std::string chunks = "ILBM" + std::string("BMHD") + big_endian_32(20) + bmhd + "CMAP" +
-                              big_endian_32(768) + cmap + "BODY" +
-                              big_endian_32(uint32_t(body.size())) + body;
-   write_whole(path, "FORM" + big_endian_32(uint32_t(chunks.size())) + chunks);
-}
-
-// The PNG chunk checksum, for fixtures whose header is rewritten.
-uint32_t png_crc(const std::string &bytes) {
-   uint32_t c = 0xFFFFFFFFu;
-   for (unsigned char b : bytes) {
-      c ^= b;
-      for (int k = 0; k < 8; k++)
-         c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-   }
-   return ~c;
-}
-
-// A valid PNG whose header claims another size, its checksum made right.
-void claim_png_size(const std::string &path, uint32_t w, uint32_t h) {
-   std::string png = read_whole(path);
-   png.replace(16, 8, big_endian_32(w) + big_endian_32(h));
-   png.replace(29, 4, big_endian_32(png_crc(png.substr(12, 17))));
-   write_whole(path, png);
-}
-
-// A PNG chunk with its length and checksum.
-std::string png_chunk(const std::string &type, const std::string &data) {
-   return big_endian_32(uint32_t(data.size())) + type + data + big_endian_32(png_crc(type + data));
-}
-
-// A valid w x h one-bit black PNG: zeros, compressed as they go.
-std::string zero_png(uint32_t w, uint32_t h) {
-   z_stream z{};
-   deflateInit(&z, 9);
-   const std::vector<unsigned char> row(1 + (w + 7) / 8, 0);
-   std::string compressed;
-   std::vector<unsigned char> buffer(1 << 16);
-   for (uint32_t y = 0; y <= h; y++) {
-      z.next_in = const_cast<unsigned char *>(row.data());
-      z.avail_in = y < h ? uInt(row.size()) : 0;
-      do {
-         z.next_out = buffer.data();
-         z.avail_out = uInt(buffer.size());
-         deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
-         compressed.append(reinterpret_cast<char *>(buffer.data()), buffer.size() - z.avail_out);
-      } while (z.avail_out == 0);
-   }
-   deflateEnd(&z);
-   const std::string header = big_endian_32(w) + big_endian_32(h) + std::string("\x01\0\0\0\0", 5);
-   return "\x89PNG\r\n\x1A\n" + png_chunk("IHDR", header) + png_chunk("IDAT", compressed) +
-          png_chunk("IEND", "");
-}
-
-// ---- The picture tool's conversion ------------------------------------------
-
-// Every kind read: a black image with a white block in a corner becomes a
-// picture hot in that corner, cold in the other three and in the middle.
-struct kind_case {
-   const char *name;
-   const char *file; // its kind is told from its content
-   bool right, bottom;
-   std::function<void(const std::string &path, bool right, bool bottom)> make;
-};
-
-// ImageMagick's convert with `before` and `after` around the drawing.
-auto by_convert(const std::string &after, const std::string &format = "", int w = 640, int h = 480,
-                const std::string &before = "") {
-   return [=](const std::string &path, bool right, bool bottom) {
-      make_image(path, before + block_drawing(right, bottom, w, h) + " " + after, format);
-   };
-}
-
-const kind_case kind_cases[] = {
-    {"Png", "logo.png", false, false, by_convert("")},
-    {"JpegWithoutJfif", "photo.jpg", true, false,
-     [](const std::string &path, bool right, bool bottom) {
-        make_image(path, block_drawing(right, bottom) + " -quality 95");
-        std::string jpeg = read_whole(path);
-        ASSERT_EQ(jpeg.substr(2, 2), "\xFF\xE0") << "a JFIF segment first";
-        jpeg.erase(2, 2 + (uint8_t(jpeg[4]) << 8 | uint8_t(jpeg[5])));
-        ASSERT_NE(jpeg.substr(2, 2), "\xFF\xE0");
-        write_whole(path, jpeg);
-     }},
-    {"ProgressiveJpeg", "photo.jpg", false, true, by_convert("-quality 95 -interlace JPEG")},
-    {"Gif", "logo.gif", true, true, by_convert("")},
-    {"WebP", "logo.webp", false, false, by_convert("-quality 95")},
-    {"Svg", "logo.svg", true, false,
-     [](const std::string &path, bool right, bool bottom) {
-        write_whole(path, "<svg xmlns='http://www.w3.org/2000/svg' width='640' height='480'>"
-                          "<rect width='640' height='480' fill='black'/><rect x='" +
-                              std::to_string(right ? 512 : 0) + "' y='" +
-                              std::to_string(bottom ? 384 : 0) +
-                              "' width='128' height='96' fill='white'/></svg>");
-     }},
-    {"Tiff", "logo.tif", false, true, by_convert("-compress LZW")},
-    {"BmpV5TopDown", "logo.bmp", true, true,
-     [](const std::string &path, bool right, bool bottom) {
-        // Drawn upside down, then marked as stored top row first.
-        make_image(path, block_drawing(right, !bottom) + " -type TrueColor", "BMP:");
-        std::string bmp = read_whole(path);
-        ASSERT_EQ(bmp.substr(14, 4), little_endian(124, 4)) << "a version 5 header";
-        ASSERT_EQ(bmp.substr(22, 4), little_endian(480, 4));
-        bmp.replace(22, 4, little_endian(uint32_t(-480), 4));
-        write_whole(path, bmp);
-     }},
-    {"Ico", "logo.ico", false, false, by_convert("", "", 256, 192)},
-    {"Xpm", "logo.xpm", true, true, by_convert("")},
-    // Told by its content, though the loader knows it by its name alone.
-    {"Xbm", "logo.xbm", false, true, by_convert("")},
-    {"Pcx", "logo.pcx", true, false, by_convert("-type TrueColor", "PCX:")},
-    {"Lbm", "logo.lbm", false, true, write_lbm_block},
-};
-
-void PrintTo(const kind_case &c, std::ostream *os) { *os << c.name; }
-
-class Kind : public testing::TestWithParam<kind_case> {};
-
-TEST_P(Kind, BurnsHotWhereTheImageIsBright) {
-   const kind_case &c = GetParam();
-   scratch_dir dir;
-   c.make(dir.file(c.file), c.right, c.bottom);
-   int status;
-   const std::string out = convert_image(dir.file(c.file), dir.file("heat.pcx"), &status);
-   ASSERT_EQ(status, 0) << out;
-   EXPECT_EQ(out, "");
-   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
-   ASSERT_NE(heat, nullptr);
-   // The image is 4:3, as the screen: it fills the picture, its block the
-   // corner's 64x40.
-   for (const bool right : {false, true})
-      for (const bool bottom : {false, true}) {
-         const int x = right ? 288 : 31, y = bottom ? 180 : 19;
-         const int value = heat->line[y][x];
-         if (right == c.right && bottom == c.bottom)
-            EXPECT_GE(value, 235) << "the block's corner, at " << x << "," << y;
-         else
-            EXPECT_LE(value, 20) << "another corner, at " << x << "," << y;
-      }
-   EXPECT_LE(heat->line[100][160], 20) << "the middle";
-}
-
-INSTANTIATE_TEST_SUITE_P(Images, Kind, testing::ValuesIn(kind_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// Where the image lands and how hot, for shapes and shades.
-struct conversion_case {
-   const char *name;
-   const char *file;    // the input's name: its kind is told from its content
-   const char *drawing; // convert's arguments
-   const char *kind;    // convert's output format, when not the name's
-   struct expect {
-      int x, y, low, high; // heat at (x, y) within [low, high]
-   } expect[4];
-};
-
-// The picture is seen at 4:3: its rows are 1.2 times as tall as its columns
-// are wide, so an image takes 1.2 columns per row of its own height.
-const conversion_case conversions[] = {
-    // A square is 240 columns by 200 rows in the middle, the sides cold.
-    {"SquareIsCentred",
-     "square.png",
-     "-size 400x400 xc:white",
-     "",
-     {{41, 100, 255, 255}, {278, 100, 255, 255}, {38, 100, 0, 0}, {281, 100, 0, 0}}},
-    // A quarter as wide as tall: 60 columns.
-    {"TallIsCentred",
-     "tall.png",
-     "-size 100x400 xc:white",
-     "",
-     {{131, 0, 255, 255}, {188, 199, 255, 255}, {128, 100, 0, 0}, {191, 100, 0, 0}}},
-    // 1.6 times as wide as tall: all 320 columns, 166.7 rows from row 16.7.
-    {"WideIsCentred",
-     "wide.png",
-     "-size 640x400 xc:white",
-     "",
-     {{0, 18, 255, 255}, {319, 182, 255, 255}, {160, 15, 0, 0}, {160, 184, 0, 0}}},
-    // A small logo enlarged ten times keeps a sharp edge.
-    {"EnlargedEdgeStaysSharp",
-     "small.png",
-     "-size 32x20 xc:black -fill white -draw 'rectangle 0,0 15,19'",
-     "",
-     {{0, 100, 255, 255}, {159, 100, 255, 255}, {160, 100, 0, 0}, {100, 10, 0, 0}}},
-    // Brightness is heat: mid grey is half heat, with no gamma applied.
-    {"GreyIsHalfHeat",
-     "grey.png",
-     "-size 64x40 xc:'rgb(128,128,128)' -type TrueColor",
-     "",
-     {{10, 100, 127, 129}, {160, 100, 127, 129}, {310, 100, 127, 129}, {160, 30, 127, 129}}},
-    // Black, grey and white thirds: cold, half heat and white hot.
-    {"BrightestPartsBecomeTheHottest",
-     "thirds.bmp",
-     "-size 64x40 xc:black -fill 'rgb(128,128,128)' -draw 'rectangle 21,0 42,39' -fill white "
-     "-draw 'rectangle 43,0 63,39' -type TrueColor",
-     "BMP3:",
-     {{10, 100, 0, 0}, {160, 100, 127, 129}, {310, 100, 255, 255}, {160, 10, 0, 0}}},
-    // Brightness as the eye sees it: pure green looks brighter than pure red,
-    // and red than blue (in the proportions of television's luma, 0.587, 0.299
-    // and 0.114 of white).
-    {"ColoursBurnAsBrightAsTheyLook",
-     "colours.png",
-     "-size 64x40 xc:'rgb(255,0,0)' -fill 'rgb(0,255,0)' -draw 'rectangle 21,0 42,39' -fill "
-     "'rgb(0,0,255)' -draw 'rectangle 43,0 63,39' -type TrueColor",
-     "",
-     {{50, 100, 74, 78}, {160, 100, 148, 152}, {270, 100, 27, 31}, {160, 10, 0, 0}}},
-    // Transparent white is cold; the opaque disc in the middle is hot.
-    {"TransparentIsCold",
-     "alpha.png",
-     "-size 320x200 xc:'rgba(255,255,255,0)' -fill white -draw 'circle 160,100 160,50'",
-     "PNG32:",
-     {{160, 100, 255, 255}, {5, 5, 0, 0}, {315, 195, 0, 0}, {50, 100, 0, 0}}},
-    // The kind comes from the content: a PNG named .jpg is read as a PNG.
-    {"KindFromContentNotName",
-     "misnamed.jpg",
-     "-size 640x480 xc:black -fill white -draw 'rectangle 0,0 127,95'",
-     "PNG:",
-     {{30, 20, 255, 255}, {300, 180, 0, 0}, {64, 40, 0, 0}, {0, 0, 255, 255}}},
-    // An icon holding only a PNG (as ImageMagick stores a 256x256 one), which
-    // the loader's icon reader skips.
-    {"IconOfAPng",
-     "icon.ico",
-     "-size 256x256 xc:white",
-     "",
-     {{41, 100, 255, 255}, {278, 100, 255, 255}, {38, 100, 0, 0}, {281, 100, 0, 0}}},
-    // An XBM's leftmost pixel is the lowest bit of its byte: a white stripe
-    // three pixels wide on the left, 15 columns at five per pixel.
-    {"XbmLeftmostPixelIsTheLowestBit",
-     "stripe.xbm",
-     "-size 64x40 xc:black -fill white -draw 'rectangle 0,0 2,39'",
-     "",
-     {{1, 100, 255, 255}, {13, 100, 255, 255}, {16, 100, 0, 0}, {30, 100, 0, 0}}},
-    // An animation burns its first frame: the block top left, not bottom right.
-    {"AnimatedGivesTheFirstFrame",
-     "moving.gif",
-     "-delay 10 -loop 0 \\( -size 640x480 xc:black -fill white -draw 'rectangle 0,0 127,95' \\) "
-     "\\( -size 640x480 xc:black -fill white -draw 'rectangle 512,384 639,479' \\)",
-     "",
-     {{30, 20, 255, 255}, {290, 180, 0, 0}, {160, 100, 0, 0}, {290, 20, 0, 0}}},
-};
-
-void PrintTo(const conversion_case &c, std::ostream *os) { *os << c.name; }
-
-class Conversion : public testing::TestWithParam<conversion_case> {};
-
-TEST_P(Conversion, GivesTheHeatOfTheImage) {
-   const conversion_case &c = GetParam();
-   scratch_dir dir;
-   make_image(dir.file(c.file), c.drawing, c.kind);
-   int status;
-   const std::string out = convert_image(dir.file(c.file), dir.file("heat.pcx"), &status);
-   ASSERT_EQ(status, 0) << out;
-   EXPECT_EQ(out, "");
-   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
-   ASSERT_NE(heat, nullptr);
-   for (const auto &e : c.expect) {
-      const int value = heat->line[e.y][e.x];
-      EXPECT_GE(value, e.low) << "at " << e.x << "," << e.y;
-      EXPECT_LE(value, e.high) << "at " << e.x << "," << e.y;
-   }
-}
-
-INSTANTIATE_TEST_SUITE_P(Images, Conversion, testing::ValuesIn(conversions),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// The widest and tallest run of heat through the middle of a picture.
-struct extent {
-   int columns = 0, rows = 0;
-};
-extent hot_extent(const BITMAP *heat) {
-   extent e;
-   for (int x = 0; x < 320; x++)
-      e.columns += heat->line[100][x] >= 128;
-   for (int y = 0; y < 200; y++)
-      e.rows += heat->line[y][160] >= 128;
-   return e;
-}
-
-// A disc, drawn by ImageMagick or as an SVG that claims a huge size, is round
-// on the 4:3 screen: as wide in columns as 1.2 times its height in rows.
-TEST(Shape, ADiscIsRoundOnTheScreen) {
-   scratch_dir dir;
-   make_image(dir.file("disc.png"), "-size 400x400 xc:black -fill white -draw 'circle 200,200 "
-                                    "200,10'");
-   write_whole(dir.file("disc.svg"),
-               "<svg xmlns='http://www.w3.org/2000/svg' width='1000000' height='1000000' "
-               "viewBox='0 0 40 40'><circle cx='20' cy='20' r='19' fill='white'/></svg>");
-   for (const char *file : {"disc.png", "disc.svg"}) {
-      int status;
-      const std::string out = convert_image(dir.file(file), dir.file("heat.pcx"), &status);
-      ASSERT_EQ(status, 0) << file << ": " << out;
-      const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
-      ASSERT_NE(heat, nullptr);
-      const extent e = hot_extent(heat.get());
-      EXPECT_NEAR(e.columns / (1.2 * e.rows), 1.0, 0.03)
-          << file << ": " << e.columns << " columns, " << e.rows << " rows";
-      EXPECT_NEAR(e.rows, 190, 2) << file;
-   }
-}
-
-// An SVG is drawn at the size it fills, not as a small raster enlarged: its
-// edge is as sharp as a pixel, whatever it claims.
-TEST(Shape, AnSvgIsDrawnAtTheSizeItFills) {
-   scratch_dir dir;
-   for (const char *size : {"width='16' height='10'", "width='1600000' height='1000000'"}) {
-      write_whole(dir.file("half.svg"), "<svg xmlns='http://www.w3.org/2000/svg' " +
-                                            std::string(size) +
-                                            " viewBox='0 0 16 10'><rect width='16' height='10' "
-                                            "fill='black'/><rect width='8' height='10' "
-                                            "fill='white'/></svg>");
-      int status;
-      const std::string out = convert_image(dir.file("half.svg"), dir.file("heat.pcx"), &status);
-      ASSERT_EQ(status, 0) << out;
-      const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
-      ASSERT_NE(heat, nullptr);
-      EXPECT_EQ(heat->line[100][158], 255) << size;
-      EXPECT_EQ(heat->line[100][161], 0) << size;
-      EXPECT_EQ(heat->line[5][100], 0) << size << ": above the image";
-   }
-}
-
-// An SVG that refers to a file outside its folder is drawn without it.
-TEST(Shape, AnSvgDoesNotReadFilesOutsideItsFolder) {
-   scratch_dir dir;
-   make_image(dir.file("white.png"), "-size 64x64 xc:white");
-   ASSERT_EQ(mkdir(dir.file("logo").c_str(), 0755), 0);
-   for (const std::string &where :
-        {std::string("../white.png"), "file://" + dir.file("white.png")}) {
-      write_whole(dir.file("logo/logo.svg"),
-                  "<svg xmlns='http://www.w3.org/2000/svg' "
-                  "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
-                  "<rect width='8' height='8' fill='white'/><image xlink:href='" +
-                      where + "' x='16' y='16' width='48' height='48'/></svg>");
-      int status;
-      const std::string out =
-          convert_image(dir.file("logo/logo.svg"), dir.file("heat.pcx"), &status);
-      ASSERT_EQ(status, 0) << out;
-      const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
-      ASSERT_NE(heat, nullptr);
-      EXPECT_EQ(heat->line[5][45], 255) << "the SVG's own square is drawn";
-      EXPECT_EQ(heat->line[120][180], 0) << where << " is not drawn";
-   }
-}
-
-// The largest image accepted is decoded; one pixel more is refused from the header.
-TEST(Limits, TheLargestImageIsReadAndOnePixelMoreIsNot) {
-   scratch_dir dir;
-   make_image(dir.file("large.jpg"), block_drawing(false, false, 8000, 5000) + " -quality 50");
-   int status;
-   std::string out = convert_image(dir.file("large.jpg"), dir.file("heat.pcx"), &status);
-   ASSERT_EQ(status, 0) << out;
-   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
-   ASSERT_NE(heat, nullptr);
-   EXPECT_GE(heat->line[40][30], 235);
-   EXPECT_LE(heat->line[100][160], 20);
-   // 53x754717 is 40000001 pixels.
-   make_image(dir.file("over.png"), "-size 8x8 xc:white");
-   claim_png_size(dir.file("over.png"), 53, 754717);
-   out = convert_image(dir.file("over.png"), dir.file("over.pcx"), &status);
-   EXPECT_EQ(status, 1);
-   EXPECT_EQ(out, "flame-pictures: cannot read \"" + dir.file("over.png") +
-                      "\": its header claims 53x754717 pixels, more than the 40 million it "
-                      "decodes\n");
-}
-
-// A 16000x16000 PNG of 300 KB is refused from its header, in little memory.
-TEST(Limits, ABombIsRefusedBeforeItIsDecoded) {
-   scratch_dir dir;
-   write_whole(dir.file("bomb.png"), zero_png(16000, 16000));
-   const pid_t tool = fork();
-   if (tool == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      execl(FLAME_PICTURES_TOOL, FLAME_PICTURES_TOOL, "--convert", dir.file("bomb.png").c_str(),
-            dir.file("bomb.pcx").c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-   }
-   int status;
-   rusage used{};
-   ASSERT_EQ(wait4(tool, &status, 0, &used), tool);
-   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-   EXPECT_LT(used.ru_maxrss, 100 * 1024) << "kilobytes at most, the tool or its child";
-   int again;
-   EXPECT_EQ(convert_image(dir.file("bomb.png"), dir.file("bomb.pcx"), &again),
-             "flame-pictures: cannot read \"" + dir.file("bomb.png") +
-                 "\": its header claims 16000x16000 pixels, more than the 40 million it "
-                 "decodes\n");
-   EXPECT_NE(access(dir.file("bomb.pcx").c_str(), F_OK), 0);
-}
-
-// A decoder that makes a system call the filter forbids (the test's hook
-// makes one after the filter is on) ends only its child: one line.
-TEST(Sandbox, AForbiddenCallEndsTheChildWithOneLine) {
-   scratch_dir dir;
-   make_image(dir.file("logo.png"), block_drawing(false, false));
-   int status;
-   EXPECT_EQ(convert_image(dir.file("logo.png"), dir.file("heat.pcx"), &status), "");
-   EXPECT_EQ(status, 0) << "without the hook it is read";
-   unlink(dir.file("heat.pcx").c_str());
-   const std::string out = convert_image(dir.file("logo.png"), dir.file("heat.pcx"), &status,
-                                         "FLAME_PICTURES_FORBIDDEN_CALL_TEST=1");
-   EXPECT_EQ(status, 1);
-   EXPECT_EQ(out, "flame-pictures: cannot read \"" + dir.file("logo.png") +
-                      "\": the image decoder tried a system call it may not make\n");
-   EXPECT_NE(access(dir.file("heat.pcx").c_str(), F_OK), 0);
-}
-
-// Words are as large as fits: one short word is wider than half the picture;
-// many words take several lines and still fit.
 TEST(Words, AreDrawnAsLargeAsFitsOnOneOrSeveralLines) {
    start_library_without_display();
    scratch_dir dir;
@@ -535,8 +55,10 @@ TEST(Words, AreDrawnAsLargeAsFitsOnOneOrSeveralLines) {
    EXPECT_NEAR((hi.left + hi.right) / 2.0, 159.5, 3);
    EXPECT_NEAR((hi.top + hi.bottom) / 2.0, 99.5, 3);
    const extent year = draw("HAPPY NEW YEAR");
-   EXPECT_GT(year.right - year.left, 200);
+   EXPECT_GT(year.right - year.left, 180) << "the widest line, in the font's letters";
    EXPECT_GT(year.bottom - year.top, 150) << "three lines";
+   EXPECT_TRUE(year.left > 0 && year.right < 319 && year.top > 0 && year.bottom < 199)
+       << "and they fit";
    EXPECT_NEAR((year.left + year.right) / 2.0, 159.5, 3);
 }
 
@@ -625,8 +147,9 @@ struct heat_case {
    const char *file;  // an image with a block in a corner, or null for words
    const char *words; // the words otherwise
    box hot;
-   double hot_share; // at least this share of `hot` is hot
-   box cold[2];      // nothing at all in these is even warm
+   double hot_share;       // at least this share of `hot` is hot
+   box cold[2];            // nothing at all in these is even warm
+   bool full_path = false; // given by its full path, as a file manager's "Open with" does
 };
 
 const heat_case heat_cases[] = {
@@ -643,6 +166,13 @@ const heat_case heat_cases[] = {
      {0.82, 0.82, 0.98, 0.98},
      0.9,
      {{0, 0, 0.4, 0.4}, {0, 0.6, 0.4, 1}}},
+    {"PngByFullPathWithASpace",
+     "my logo.png",
+     nullptr,
+     {0.02, 0.02, 0.18, 0.18},
+     0.9,
+     {{0.6, 0.6, 1, 1}, {0.6, 0, 1, 0.4}},
+     true},
     // Words: heat across the middle, cold in strips down both sides.
     {"Words", nullptr, "HELLO", {0.1, 0.4, 0.9, 0.6}, 0.3, {{0, 0, 0.04, 1}, {0.96, 0, 1, 1}}},
 };
@@ -705,7 +235,7 @@ TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
    std::vector<std::string> args{"--text", c.words ? c.words : ""};
    if (c.file) {
       make_image(user.file(c.file), block_drawing(c.hot.x0 > 0.5, c.hot.y0 > 0.5));
-      args = {c.file};
+      args = {c.full_path ? user.file(c.file) : c.file};
    }
    started_command s = launch(args, {}, holding_first_present());
    const std::string window = wait_for_window(s.pid);
@@ -859,10 +389,11 @@ const bad_case bad_cases[] = {
         make_image(d + "/photo.jpg", small_png);
         std::string jpeg = read_whole(d + "/photo.jpg");
         const size_t frame = jpeg_marker(jpeg, 0xC0);
-        jpeg.replace(frame + 5, 4, "\xC3\x50\xC3\x50"); // 50000 lines of 50000
+        // 65000 lines of 65000: more than the budget even at an eighth of the size.
+        jpeg.replace(frame + 5, 4, "\xFD\xE8\xFD\xE8");
         write_whole(d + "/photo.jpg", jpeg);
      },
-     "flame-demo: cannot read \"photo.jpg\": its header claims 50000x50000 pixels, more than "
+     "flame-demo: cannot read \"photo.jpg\": its header claims 65000x65000 pixels, more than "
      "the 40 million it decodes"},
     // The PCX and LBM headers, and the first string of an XPM, are read by the
     // tool itself before any decoder: the same limit holds there.
@@ -1059,9 +590,10 @@ TEST_P(Ending, RemovesTheFolderAndPassesTheStatusOn) {
 INSTANTIATE_TEST_SUITE_P(Launcher, Ending, testing::ValuesIn(endings),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// A demo that cannot start (no display) fails with its own line, and the folder goes.
+// A demo that cannot start (a display that does not answer) fails with its
+// own line, and the folder goes.
 TEST_F(Installed, StartUpFailureRemovesTheFolder) {
-   std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", launcher, "--text", "HI"};
+   std::vector<std::string> argv{"/usr/bin/env", "DISPLAY=:65000", launcher, "--text", "HI"};
    started_command s = start(argv, user.path, {"TMPDIR=" + temporary.path});
    const exit_result r = wait_for_command(s.pid, 20);
    EXPECT_TRUE(r.exited);

@@ -37,7 +37,8 @@ expected=(usr/bin/flame-demo usr/bin/flame-pictures usr/libexec/flame-demo/flame
    usr/share/applications/flame-demo.desktop
    usr/share/man/man6/flame-demo.6.gz usr/share/man/man1/flame-pictures.1.gz
    usr/share/doc/flame-demo/copyright usr/share/doc/flame-demo/changelog.gz
-   usr/libexec/xscreensaver/flame-demo usr/share/xscreensaver/config/flame-demo.xml)
+   usr/libexec/xscreensaver/flame-demo usr/share/xscreensaver/config/flame-demo.xml
+   usr/libexec/flame-demo/flame-grab)
 for size in 16 32 48 64 128 256; do
    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/flame-demo.png")
 done
@@ -63,15 +64,25 @@ done
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 
-# Recording needs the headless X server, recommended rather than required.
+# Recording needs the headless X server and, for video, the ffmpeg program;
+# words want a font with many scripts: recommended rather than required.
 recommends=$(dpkg-deb -f "$deb" Recommends)
-for package in xvfb x11-utils; do
+for package in xvfb x11-utils ffmpeg fonts-dejavu-core; do
    grep -Eq "(^|, )$package( |,|$)" <<<"$recommends" || fail "Recommends does not name $package"
 done
 
-# The launcher is the one the build configured.
+# The launcher is the one the build configured, and says the package's version.
 cmp -s "$build/launcher/flame-demo" "$root/usr/bin/flame-demo" ||
    fail "/usr/bin/flame-demo is not the build's launcher"
+said=$("$root/usr/bin/flame-demo" --version)
+[[ $said == "flame-demo $(dpkg-deb -f "$deb" Version)" ]] || fail "--version says \"$said\""
+
+# No test hook ships: no environment variable with TEST in its name is read
+# by an installed program.
+for program in "$root"/usr/bin/* "$root"/usr/libexec/*/*; do
+   hooks=$(strings "$program" | grep -E '^[A-Z][A-Z0-9_]*TEST[A-Z0-9_]*$' || true)
+   [[ -z $hooks ]] || fail "${program#"$root"} names $hooks"
+done
 
 # The screen-saver hack starts the installed launcher; its settings file is
 # well-formed and names it.
@@ -98,7 +109,10 @@ done
 entry="$root/usr/share/applications/flame-demo.desktop"
 if [[ -f $entry ]]; then
    desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry"
-   grep -qx 'Exec=flame-demo' "$entry" || fail "the entry does not start flame-demo"
+   # The file a file manager opens with it comes as %f; the kinds it offers it for.
+   grep -qx 'Exec=flame-demo %f' "$entry" || fail "the entry does not start flame-demo with the file"
+   grep -q '^MimeType=.*image/png;.*image/jpeg;.*image/svg+xml;' "$entry" ||
+      fail "the entry lists no image kinds"
    grep -qx 'Icon=flame-demo' "$entry" || fail "the entry does not name the icon"
 fi
 

@@ -357,11 +357,12 @@ struct window_watch {
 
 class Recording : public testing::Test {
  protected:
-   // Records `args` into fire.gif in the user's folder, with `environment`
-   // added; false if it failed.
+   // Records `args` into `name` (fire.gif) in the user's folder, with
+   // `environment` added; false if it failed.
    bool record(const std::vector<std::string> &args,
-               const std::vector<std::string> &environment = {}) {
-      std::vector<std::string> all{"--record", "fire.gif"};
+               const std::vector<std::string> &environment = {},
+               const std::string &name = "fire.gif") {
+      std::vector<std::string> all{"--record", name};
       all.insert(all.end(), args.begin(), args.end());
       const started_command l =
           launch(all, user.path, temporary.path, logs.file("output"), environment);
@@ -369,7 +370,7 @@ class Recording : public testing::Test {
       output = l.output();
       EXPECT_TRUE(r.exited && r.status == 0)
           << "status " << r.status << ", signal " << r.signal << ": " << output;
-      EXPECT_EQ(output, "Wrote fire.gif\n");
+      EXPECT_EQ(output, "Wrote " + name + "\n");
       EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
       EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
       return r.exited && r.status == 0;
@@ -673,14 +674,302 @@ TEST_P(Refusal, SaysWhyInOneLineAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Recordings, Refusal, testing::ValuesIn(refusals),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- A user's files are never replaced unasked ---------------------------------------
+
+// Every file under `dir` with its bytes, and every folder: what must not change.
+std::string contents_of(const std::string &dir) {
+   return shell("cd " + in_quotes(dir) + " && find . -printf '%y %p\\n' | sort && " +
+                "find . -type f -exec md5sum {} + | sort");
+}
+
+struct kept_case {
+   const char *name;
+   std::vector<std::string> args; // after --record
+   std::string says;
+};
+
+void PrintTo(const kept_case &c, std::ostream *os) { *os << c.name; }
+
+class KeptOutput : public Recording, public testing::WithParamInterface<kept_case> {};
+
+TEST_P(KeptOutput, IsRefusedInOneLineAndStaysByteForByte) {
+   const kept_case &c = GetParam();
+   int status;
+   const std::string made =
+       shell("cd " + in_quotes(user.path) +
+                 " && convert -size 64x40 xc:red photo.png && printf 'GIF89a mine' > fire.gif &&"
+                 " mkdir movie.mp4 && printf 'in the folder' > movie.mp4/notes 2>&1",
+             &status);
+   ASSERT_EQ(status, 0) << made;
+   const std::string before = contents_of(user.path);
+   std::vector<std::string> args{"--record"};
+   args.insert(args.end(), c.args.begin(), c.args.end());
+   const started_command l = launch(args, user.path, temporary.path, logs.file("output"));
+   const exit_result r = wait_for_end(l);
+   EXPECT_TRUE(r.exited && r.status == 1) << "status " << r.status << ": " << l.output();
+   EXPECT_EQ(l.output(), c.says + "\n");
+   EXPECT_EQ(contents_of(user.path), before);
+   EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, KeptOutput,
+    testing::Values(
+        kept_case{"AnImage",
+                  {"photo.png"},
+                  "flame-demo: cannot record into \"photo.png\": name it .gif, .webp, .mp4 or "
+                  ".webm, the format it is written in"},
+        kept_case{"AnImageForced",
+                  {"photo.png", "--force"},
+                  "flame-demo: cannot record into \"photo.png\": name it .gif, .webp, .mp4 or "
+                  ".webm, the format it is written in"},
+        kept_case{"AGif",
+                  {"fire.gif"},
+                  "flame-demo: cannot record into \"fire.gif\": it exists (--force replaces it)"},
+        kept_case{"UnknownExtension",
+                  {"out.xyz"},
+                  "flame-demo: cannot record into \"out.xyz\": name it .gif, .webp, .mp4 or "
+                  ".webm, the format it is written in"},
+        kept_case{"AFolder",
+                  {"movie.mp4", "--force"},
+                  "flame-demo: cannot record into \"movie.mp4\": it is a folder"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Recording, ForceReplacesTheGif) {
+   shell("printf 'GIF89a mine' > " + in_quotes(gif()));
+   ASSERT_TRUE(record({"--seconds", "1", "--force"}));
+   const gif_structure g = walk_gif(gif());
+   EXPECT_TRUE(g.complete);
+   EXPECT_GE(g.delays.size(), 25u);
+}
+
+// ./record's first name is the output: an image given there (or alone) is refused.
+TEST_F(Recording, RecordScriptLeavesAnImageGivenAsTheOutput) {
+   int status;
+   shell("convert -size 64x40 xc:red " + in_quotes(user.file("logo.png")), &status);
+   ASSERT_EQ(status, 0);
+   const std::string before = contents_of(user.path);
+   for (const std::string args : {"2 logo.png", "logo.png", "logo.png fire.gif"}) {
+      const std::string said =
+          shell("cd " + in_quotes(user.path) + " && FLAME_BUILD_DIR='" + FLAME_PICTURES_DIR +
+                    "' '" + FLAME_SOURCE_DIR + "/record' " + args + " 2>&1",
+                &status);
+      EXPECT_NE(status, 0) << args << ": " << said;
+      EXPECT_EQ(said.substr(0, said.find('\n')),
+                "record: the recording \"" + args.substr(0, args.find(' ')) +
+                    "\" comes first, ending in .gif, .webp, .mp4 or .webm")
+          << args;
+      EXPECT_EQ(contents_of(user.path), before) << args;
+   }
+}
+
+// ---- Formats -------------------------------------------------------------------------
+
+// A GIF and a WebP recorded side by side, started in the same second (the
+// fire's seed is the clock): the WebP holds the GIF's frames, pixel for pixel,
+// as long, and plays for ever, in fewer bytes. Both are read by gdk-pixbuf,
+// the GIF by its own decoder, which knows nothing of WebP.
+TEST_F(Recording, WebPHoldsTheGifsFramesPixelForPixel) {
+   decoded gif_frames, webp_frames;
+   gif_structure g;
+   for (int attempt = 0; attempt < 3; attempt++) {
+      shell("rm -f " + in_quotes(gif()) + " " + in_quotes(user.file("fire.webp")));
+      const double started = now();
+      const started_command a = launch({"--record", "fire.gif", "--seconds", "2"}, user.path,
+                                       temporary.path, logs.file("gif"));
+      const started_command b = launch({"--record", "fire.webp", "--seconds", "2"}, user.path,
+                                       temporary.path, logs.file("webp"));
+      const exit_result ra = wait_for_end(a), rb = wait_for_end(b);
+      ASSERT_TRUE(ra.exited && ra.status == 0) << a.output();
+      ASSERT_TRUE(rb.exited && rb.status == 0) << b.output();
+      g = walk_gif(gif());
+      ASSERT_TRUE(g.complete);
+      gif_frames = decode(gif(), g.delays.size());
+      webp_frames = decode(user.file("fire.webp"), g.delays.size() + 1);
+      ASSERT_GE(webp_frames.frames.size(), 50u);
+      // Seeded in different seconds, the fire differs from the first feed on.
+      if (webp_frames.frames[20] == gif_frames.frames[20] || now() - started > 60)
+         break;
+   }
+   const size_t frames = webp_frames.frames.size() - 1; // the last looked at is the first again
+   EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(g.delays.size()), 1);
+   int total_ms = 0;
+   for (size_t i = 0; i < frames; i++) {
+      total_ms += webp_frames.delays_ms[i];
+      if (i < gif_frames.frames.size()) {
+         ASSERT_TRUE(webp_frames.frames[i] == gif_frames.frames[i]) << "frame " << i;
+      }
+   }
+   EXPECT_EQ(webp_frames.frames[frames], webp_frames.frames[0]) << "plays for ever";
+   EXPECT_NEAR(total_ms, 2000, 100);
+   EXPECT_GE(frames * 1000.0 / total_ms, 33);
+   EXPECT_LE(read_whole(user.file("fire.webp")).size(), read_whole(gif()).size() * 3 / 4);
+}
+
+// A video's streams as ffprobe reports them, key=value lines.
+std::string probed(const std::string &path) {
+   return shell("ffprobe -v error -count_frames -select_streams v -show_entries "
+                "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames:"
+                "format=duration -of default=noprint_wrappers=1 " +
+                in_quotes(path) + " 2>&1");
+}
+
+std::string entry(const std::string &probe, const std::string &key) {
+   const size_t at = probe.find(key + "=");
+   if (at == std::string::npos)
+      return "";
+   const size_t from = at + key.size() + 1;
+   return probe.substr(from, probe.find('\n', from) - from);
+}
+
+// A video's first frame in RGB, decoded by ffmpeg.
+rgb_frame first_frame_of(const std::string &video, const std::string &scratch) {
+   shell("ffmpeg -v error -i " + in_quotes(video) + " -frames:v 1 -f rawvideo -pix_fmt rgb24 -y " +
+         in_quotes(scratch));
+   const std::string bytes = read_whole(scratch);
+   return rgb_frame(bytes.begin(), bytes.end());
+}
+
+// The mean difference per channel between `frame` (w wide) and a picture of
+// heats enlarged into columns left..left+pw-1, nearest neighbour.
+double mean_difference(const rgb_frame &frame, int w, int h, int left, int pw,
+                       const std::vector<int> &heat) {
+   double sum = 0;
+   for (int y = 0; y < h; y++)
+      for (int x = 0; x < pw; x++) {
+         const int px = static_cast<int>((x + 0.5) * picture_w / pw);
+         const fire_colour c = fire_on_screen(heat[picture_row(y, h) * picture_w + px]);
+         const uint8_t *p = &frame[3 * (static_cast<size_t>(y) * w + left + x)];
+         sum += abs(p[0] - c.r) + abs(p[1] - c.g) + abs(p[2] - c.b);
+      }
+   return sum / (3.0 * h * pw);
+}
+
+struct video_case {
+   const char *name;
+   const char *out, *codec;
+};
+
+void PrintTo(const video_case &c, std::ostream *os) { *os << c.name; }
+
+class Video : public Recording, public testing::WithParamInterface<video_case> {};
+
+// Read back by ffprobe and ffmpeg: the codec, the size, the demo's 35 frames a
+// second for the length asked, every frame decoded without error, within 0.25
+// MB a second, and the first frame the stock picture, enlarged.
+TEST_P(Video, IsTheDemosFramesAtItsPace) {
+   const video_case &c = GetParam();
+   ASSERT_TRUE(record({"--seconds", "2", "--size", "640x480"}, {}, c.out));
+   const std::string video = user.file(c.out), probe = probed(video);
+   EXPECT_EQ(entry(probe, "codec_name"), c.codec) << probe;
+   EXPECT_EQ(entry(probe, "width"), "640") << probe;
+   EXPECT_EQ(entry(probe, "height"), "480") << probe;
+   EXPECT_EQ(entry(probe, "pix_fmt"), "yuv420p") << probe;
+   EXPECT_EQ(entry(probe, "r_frame_rate"), "35/1") << probe;
+   EXPECT_NEAR(atof(entry(probe, "duration").c_str()), 2, 0.1) << probe;
+   EXPECT_NEAR(atoi(entry(probe, "nb_read_frames").c_str()), 70, 3) << probe;
+   EXPECT_EQ(shell("ffmpeg -v error -i " + in_quotes(video) + " -f null - 2>&1"), "");
+   EXPECT_LE(read_whole(video).size(), 2 * 250000u);
+   const rgb_frame first = first_frame_of(video, user.file("first.rgb"));
+   ASSERT_EQ(first.size(), 640u * 480 * 3);
+   const std::vector<int> stock = heat_of_picture(FLAME_PICTURES_DIR "/test.pcx");
+   ASSERT_EQ(stock.size(), 320u * 200);
+   EXPECT_LT(mean_difference(first, 640, 480, 0, 640, stock), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Video,
+                         testing::Values(video_case{"Mp4", "fire.mp4", "h264"},
+                                         video_case{"WebM", "fire.webm", "vp9"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// At 1920x1080 the 4:3 picture fills the height, 1440 wide from column 240,
+// between black bars: a picture white at its sides makes its edges plain (black
+// bands above and below keep its border from being one colour, so it burns
+// by brightness).
+TEST_F(Recording, WideVideoHasThePictureBetweenBlackBars) {
+   int status;
+   const std::string drawn =
+       shell("convert -size 640x400 xc:white -fill black -draw 'rectangle 0,0 639,59' "
+             "-draw 'rectangle 0,340 639,399' -draw 'circle 320,200 320,120' " +
+                 in_quotes(user.file("logo.png")) + " 2>&1",
+             &status);
+   ASSERT_EQ(status, 0) << drawn;
+   ASSERT_TRUE(record({"--seconds", "1", "--size", "1920x1080", "logo.png"}, {}, "wide.mp4"));
+   const std::string probe = probed(user.file("wide.mp4"));
+   EXPECT_EQ(entry(probe, "width"), "1920") << probe;
+   EXPECT_EQ(entry(probe, "height"), "1080") << probe;
+   const rgb_frame first = first_frame_of(user.file("wide.mp4"), user.file("first.rgb"));
+   ASSERT_EQ(first.size(), 1920u * 1080 * 3);
+   // The picture's own columns hold the picture; the bars, a few columns off
+   // its edge (where the encoder's blocks blur), are black.
+   scratch_dir made;
+   shell("'" FLAME_PICTURES_TOOL "' --convert " + in_quotes(user.file("logo.png")) + " " +
+         in_quotes(made.file("picture.pcx")));
+   const std::vector<int> picture = heat_of_picture(made.file("picture.pcx"));
+   ASSERT_EQ(picture.size(), 320u * 200);
+   EXPECT_LT(mean_difference(first, 1920, 1080, 240, 1440, picture), 6);
+   int brightest_bar = 0;
+   for (int y = 0; y < 1080; y++)
+      for (int x : {0, 100, 235, 1684, 1800, 1919})
+         for (int k = 0; k < 3; k++)
+            brightest_bar = std::max<int>(brightest_bar, first[3 * (y * 1920 + x) + k]);
+   EXPECT_LE(brightest_bar, 16);
+   for (int x : {241, 1678}) // the picture's white reaches its edges
+      EXPECT_GT(first[3 * (540 * 1920 + x)], 200) << "column " << x;
+}
+
+// An encoder that stops taking frames, or never takes them: the recording
+// fails in one line, at once, and leaves nothing, rather than slow the demo
+// or lose frames. The ffmpeg on the PATH is a script of the test's.
+struct encoder_case {
+   const char *name;
+   const char *script;
+   std::string says;
+};
+
+void PrintTo(const encoder_case &c, std::ostream *os) { *os << c.name; }
+
+class FailingEncoder : public Recording, public testing::WithParamInterface<encoder_case> {};
+
+TEST_P(FailingEncoder, FailsTheRecordingInOneLine) {
+   const encoder_case &c = GetParam();
+   scratch_dir programs;
+   shell("printf '#!/bin/sh\\n%s\\n' " + in_quotes(c.script) + " > " +
+         in_quotes(programs.file("ffmpeg")) + " && chmod +x " + in_quotes(programs.file("ffmpeg")));
+   const double started = now();
+   const started_command l = launch(
+       {"--record", "fire.mp4", "--seconds", "30", "--size", "640x480"}, user.path, temporary.path,
+       logs.file("output"), {"PATH=" + programs.path + ":" + getenv("PATH")});
+   const exit_result r = wait_for_end(l);
+   EXPECT_TRUE(r.exited && r.status == 1) << "status " << r.status << ": " << l.output();
+   EXPECT_EQ(l.output(), c.says + "\n");
+   EXPECT_LT(now() - started, 20) << "the demo waited for its encoder";
+   EXPECT_EQ(shell("ls -A " + in_quotes(user.path)), "");
+   EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
+   EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, FailingEncoder,
+    testing::Values(encoder_case{"Stalls", "exec sleep 600",
+                                 "Fatal error: the recording failed: its writer fell behind the "
+                                 "demo (the machine is too busy, or the size too large for it)"},
+                    encoder_case{"Fails", "echo \"Unknown encoder here\" >&2; exit 1",
+                                 "Fatal error: the recording failed: ffmpeg stopped taking frames "
+                                 "(ffmpeg: Unknown encoder here)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ---- Stopped while recording -----------------------------------------------------
 
 // Ctrl+C in a terminal (SIGINT to the whole process group) or SIGTERM to the
-// command: the recording so far is kept, complete, and nothing is left.
+// command: the recording so far is kept, complete, and nothing is left. A
+// video's encoder, a process of its own, completes it too.
 struct stop_case {
    const char *name;
    int signal;
    bool whole_group;
+   const char *out = "fire.gif";
+   const char *grown = "+100k"; // the file's size once frames are written
 };
 
 void PrintTo(const stop_case &c, std::ostream *os) { *os << c.name; }
@@ -689,13 +978,13 @@ class Stopped : public Recording, public testing::WithParamInterface<stop_case> 
 
 TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
    const stop_case &c = GetParam();
-   const started_command l = launch({"--record", "fire.gif", "--seconds", "30"}, user.path,
+   const started_command l = launch({"--record", c.out, "--seconds", "30"}, user.path,
                                     temporary.path, logs.file("output"));
    // Until the recording has frames written: its file in the private folder grows.
    const double deadline = now() + 60;
    for (;; sleep_s(0.02)) {
-      const std::string size =
-          shell("find " + in_quotes(temporary.path) + " -name '*.part' -size +100k 2>/dev/null");
+      const std::string size = shell("find " + in_quotes(temporary.path) +
+                                     " -name '*.part' -size " + c.grown + " 2>/dev/null");
       if (!size.empty())
          break;
       ASSERT_EQ(waitpid(l.pid, nullptr, WNOHANG), 0) << l.output();
@@ -712,7 +1001,14 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
    EXPECT_EQ(l.output(), "");
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
    EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
-   EXPECT_EQ(shell("cd " + in_quotes(user.path) + " && ls -A"), "fire.gif\n");
+   EXPECT_EQ(shell("cd " + in_quotes(user.path) + " && ls -A"), std::string(c.out) + "\n");
+   if (std::string(c.out) != "fire.gif") {
+      const std::string video = user.file(c.out), probe = probed(video);
+      EXPECT_EQ(shell("ffmpeg -v error -i " + in_quotes(video) + " -f null - 2>&1"), "");
+      EXPECT_GE(atoi(entry(probe, "nb_read_frames").c_str()), 3) << probe;
+      EXPECT_LT(atof(entry(probe, "duration").c_str()), 30) << "shorter than asked: " << probe;
+      return;
+   }
    const gif_structure g = walk_gif(gif());
    ASSERT_TRUE(g.complete);
    ASSERT_GE(g.delays.size(), 3u);
@@ -723,7 +1019,8 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
                          testing::Values(stop_case{"CtrlC", SIGINT, true},
-                                         stop_case{"Sigterm", SIGTERM, false}),
+                                         stop_case{"Sigterm", SIGTERM, false},
+                                         stop_case{"CtrlCVideo", SIGINT, true, "fire.mp4", "+20k"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,9 +2,13 @@
 // and centred into the window it is given (the daemon's full-screen window,
 // its settings dialog's preview, or the root window), follows that window's
 // size, shows no window of its own, leaves Esc to the daemon, and ends on
-// SIGTERM leaving the window in place. Each case runs the real hack on a
-// 1920x1080 Xvfb of its own, with a window made here standing in for the
-// daemon's; one runs the real daemon.
+// SIGTERM leaving the window in place. With -grab it burns what XScreenSaver's
+// image helper gives (the desktop, or an image from the user's folder), and
+// the stock pictures, with one line said, when the helper is missing or
+// fails. Each case runs the real hack on a 1920x1080 Xvfb of its own, with a
+// window made here standing in for the daemon's; some run the real daemon.
+#include "support/bitmaps.h"
+#include "support/demo_probe.h"
 #include "support/demo_run.h"
 #include "support/xvfb.h"
 
@@ -18,8 +22,10 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <set>
 #include <sys/prctl.h>
@@ -67,6 +73,37 @@ class saver_screen {
       XMapRaised(display_, window);
       XSync(display_, False);
       return window;
+   }
+
+   // The desktop shows white on black where `white` (its areas, each a disc
+   // when `round`) says: the root window's background, which the server
+   // itself keeps drawn.
+   struct area {
+      bool round;
+      int x, y, w, h;
+   };
+   void show_on_the_desktop(const std::vector<area> &white) {
+      const int screen = DefaultScreen(display_);
+      const Pixmap desktop =
+          XCreatePixmap(display_, root(), static_cast<unsigned>(DisplayWidth(display_, screen)),
+                        static_cast<unsigned>(DisplayHeight(display_, screen)),
+                        static_cast<unsigned>(DefaultDepth(display_, screen)));
+      GC gc = XCreateGC(display_, desktop, 0, nullptr);
+      XSetForeground(display_, gc, BlackPixel(display_, screen));
+      XFillRectangle(display_, desktop, gc, 0, 0, 1920, 1080);
+      XSetForeground(display_, gc, WhitePixel(display_, screen));
+      for (const area &a : white)
+         if (a.round)
+            XFillArc(display_, desktop, gc, a.x, a.y, static_cast<unsigned>(a.w),
+                     static_cast<unsigned>(a.h), 0, 360 * 64);
+         else
+            XFillRectangle(display_, desktop, gc, a.x, a.y, static_cast<unsigned>(a.w),
+                           static_cast<unsigned>(a.h));
+      XFreeGC(display_, gc);
+      XSetWindowBackgroundPixmap(display_, root(), desktop);
+      XFreePixmap(display_, desktop);
+      XClearWindow(display_, root());
+      XSync(display_, False);
    }
 
    std::set<Window> viewable_top_levels() {
@@ -315,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // The settings dialog reads the settings file: well-formed, named for the
-// hack, and passing it only options the cases above give it.
+// hack, labelled as the dialog shows it, and passing it only options the
+// cases here give it, the grab last so that it outweighs an image or words.
 TEST(Settings, FileIsWellFormedAndPassesTheOptionsTheHackTakes) {
    if (shell("command -v xmllint >/dev/null && echo found") != "found\n")
       GTEST_SKIP() << "xmllint is not installed (package libxml2-utils)";
@@ -325,9 +363,246 @@ TEST(Settings, FileIsWellFormedAndPassesTheOptionsTheHackTakes) {
    ASSERT_EQ(status, 0) << errors;
    EXPECT_EQ(shell("xmllint --xpath 'string(/screensaver/@name)' '" + settings + "'"),
              "flame-demo\n");
-   EXPECT_EQ(shell("xmllint --xpath '//@arg' '" + settings + "'"),
-             " arg=\"-root\"\n arg=\"-image %\"\n arg=\"-text %\"\n");
+   EXPECT_EQ(shell("xmllint --xpath 'string(/screensaver/@_label)' '" + settings + "'"),
+             "Flame Demo\n");
+   EXPECT_EQ(shell("xmllint --xpath '//@arg | //@arg-set' '" + settings + "'"),
+             " arg=\"-root\"\n arg=\"-image %\"\n arg=\"-text %\"\n arg-set=\"-grab\"\n");
 }
+
+// ---- The picture a run burns, as the demo first showed it ----
+
+// An area of the 320x200 picture, in heat pixels: its centre and half-axes.
+struct ellipse {
+   double cx, cy, rx, ry;
+};
+
+// A disc of radius r at x,y on the 1920x1080 screen, where the fire shows it:
+// the screen, 16:9, fills the 4:3 picture's width and three quarters of its
+// height, centred.
+ellipse on_the_picture_of_the_screen(double x, double y, double r) {
+   const double across = 320.0 / 1920, down = 200.0 * 3 / 4 / 1080;
+   return {x * across, 100 + (y - 540) * down, r * across, r * down};
+}
+
+// Where a frame's hot pixels (heat 128 and more) differ from `e`: all of it
+// but a band of two pixels along its edge must be hot, and nothing outside
+// that band; 2 % of its area may differ (a photo's noise). "" when they agree.
+std::string hot_area_differs(const std::vector<uint8_t> &frame, const ellipse &e) {
+   if (frame.size() != size_t(320) * 200)
+      return "no frame was shown";
+   auto within = [&](double x, double y, double grown) {
+      const double dx = (x - e.cx) / (e.rx + grown), dy = (y - e.cy) / (e.ry + grown);
+      return dx * dx + dy * dy <= 1;
+   };
+   int inside = 0, cold_inside = 0, hot_outside = 0;
+   for (int y = 0; y < 200; y++)
+      for (int x = 0; x < 320; x++) {
+         const bool hot = frame[size_t(y) * 320 + x] >= 128;
+         if (within(x + 0.5, y + 0.5, -2)) {
+            inside++;
+            cold_inside += !hot;
+         } else if (!within(x + 0.5, y + 0.5, 2)) {
+            hot_outside += hot;
+         }
+      }
+   if (cold_inside + hot_outside <= inside / 50)
+      return "";
+   return std::to_string(cold_inside) + " of " + std::to_string(inside) +
+          " pixels inside are cold, " + std::to_string(hot_outside) + " outside are hot";
+}
+
+// The stock title the build drew, the first picture of the stock pictures.
+std::vector<uint8_t> stock_title() {
+   start_library_without_display();
+   PALETTE palette;
+   BITMAP *title = load_bitmap((std::string(FLAME_PICTURES_DIR) + "/test.pcx").c_str(), palette);
+   if (!title)
+      return {};
+   std::vector<uint8_t> heat = pixels_of(title);
+   destroy_bitmap(title);
+   return heat;
+}
+
+// What a run of the hack into a 400x300 preview window did: the first
+// picture it showed, what it said, and how it ended on SIGTERM.
+struct hack_run {
+   std::vector<uint8_t> first_frame; // 320x200 heat; empty if none came
+   std::string said;                 // standard output and error
+   exit_result ended;
+};
+
+hack_run run_the_hack(const std::vector<std::string> &command,
+                      const std::vector<std::string> &environment = {}) {
+   hack_run run;
+   saver_screen screen;
+   if (!screen.ready()) {
+      run.said = "Xvfb did not start";
+      return run;
+   }
+   const Window preview = screen.stand_in(100, 100, 400, 300);
+   scratch_dir dir;
+   demo_probe probe(dir.path, 1);
+   std::vector<std::string> argv = {command.front(), "-window-id", std::to_string(preview)};
+   argv.insert(argv.end(), command.begin() + 1, command.end());
+   std::vector<std::string> env = probe.environment();
+   env.push_back("DISPLAY=" + screen.name());
+   env.insert(env.end(), environment.begin(), environment.end());
+   process hack(argv, env, dir.file("output"));
+   eventually([&] { return !probe.frame(0).empty() || !hack.running(); }, 60);
+   run.first_frame = probe.frame(0);
+   kill(hack.pid(), SIGTERM);
+   run.ended = hack.wait_exit(10);
+   run.said = read_whole(dir.file("output"));
+   return run;
+}
+
+// A square image of a white disc, 400x400, the disc's radius 140: as tall as
+// the 4:3 picture, three quarters of its width, centred.
+constexpr ellipse square_disc = {160, 100, 0.75 * 320 * 140 / 400, 200.0 * 140 / 400};
+
+std::string draw_square_disc(const std::string &path) {
+   int status = -1;
+   const std::string said = shell("convert -size 400x400 xc:black -fill white -draw "
+                                  "'circle 200,200 200,60' '" +
+                                      path + "' 2>&1",
+                                  &status);
+   return status == 0 ? "" : said + " (status " + std::to_string(status) + ")";
+}
+
+// ---- "~/" in the hack's arguments: the daemon passes it as it is ----
+
+class HomeFolder : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(HomeFolder, ImageNamedFromTheHomeFolderBurns) {
+   scratch_dir home;
+   ASSERT_EQ(draw_square_disc(home.file("image.png")), "");
+   std::vector<std::string> command = {FLAME_HACK_PATH};
+   command.insert(command.end(), GetParam().begin(), GetParam().end());
+   const hack_run run = run_the_hack(command, {"HOME=" + home.path});
+   EXPECT_EQ(hot_area_differs(run.first_frame, square_disc), "") << run.said;
+   EXPECT_EQ(run.said, "");
+   EXPECT_EQ(run.ended.signal, SIGTERM) << run.said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, HomeFolder,
+                         testing::Values(std::vector<std::string>{"~/image.png"},
+                                         std::vector<std::string>{"-image", "~/image.png"},
+                                         std::vector<std::string>{"-text", "COLD", "-image",
+                                                                  "~/image.png"}),
+                         [](const auto &info) {
+                            return std::string(info.index == 0   ? "Alone"
+                                               : info.index == 1 ? "AfterImage"
+                                                                 : "AfterWords");
+                         });
+
+// ---- -grab without a helper that paints ----
+
+// The build installed into `prefix`, as a user installs it: "" or what went wrong.
+std::string install_into(const scratch_dir &prefix) {
+   chmod(prefix.path.c_str(), 0755);
+   int status = -1;
+   const std::string installed =
+       shell(std::string("'") + CMAKE_COMMAND + "' --install '" + FLAME_PICTURES_DIR +
+                 "' --prefix '" + prefix.path + "' 2>&1",
+             &status);
+   return status == 0 ? "" : installed + " (status " + std::to_string(status) + ")";
+}
+
+// A copy of the installed hack, beside it, whose image helper is `helper`.
+std::string hack_with_helper(const scratch_dir &prefix, const std::string &helper) {
+   const std::string hack = prefix.file("libexec/xscreensaver/flame-demo");
+   const std::string copy = hack + "-elsewhere";
+   shell("sed 's|^helper=.*|helper=" + helper + "|' '" + hack + "' > '" + copy +
+         "' && chmod 755 '" + copy + "'");
+   return read_whole(copy).find("\nhelper=" + helper + "\n") != std::string::npos ? copy : "";
+}
+
+struct helper_case {
+   const char *name;
+   const char *script; // the helper's; null: there is none
+   const char *reason; // in the one line said
+};
+
+void PrintTo(const helper_case &c, std::ostream *os) { *os << c.name; }
+
+class Unhelped : public testing::TestWithParam<helper_case> {};
+
+TEST_P(Unhelped, GrabBurnsTheStockPicturesAndSaysWhyOnce) {
+   const helper_case &c = GetParam();
+   scratch_dir prefix, helpers;
+   ASSERT_EQ(install_into(prefix), "");
+   const std::string helper = helpers.file("xscreensaver-getimage");
+   if (c.script) {
+      std::ofstream(helper) << "#!/bin/sh\n" << c.script;
+      chmod(helper.c_str(), 0755);
+   }
+   const std::string hack = hack_with_helper(prefix, helper);
+   ASSERT_NE(hack, "") << "the hack names its helper on no line of its own";
+
+   const hack_run run = run_the_hack({hack, "-grab"});
+   const std::vector<uint8_t> stock = stock_title();
+   ASSERT_FALSE(stock.empty());
+   EXPECT_TRUE(run.first_frame == stock) << "the first picture is not the stock title\n"
+                                         << run.said;
+   EXPECT_EQ(std::count(run.said.begin(), run.said.end(), '\n'), 1) << run.said;
+   EXPECT_EQ(run.said.rfind("flame-demo: the stock pictures burn: ", 0), 0u) << run.said;
+   EXPECT_NE(run.said.find(c.reason), std::string::npos) << run.said;
+   EXPECT_EQ(run.ended.signal, SIGTERM) << run.said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, Unhelped,
+    testing::Values(helper_case{"Missing", nullptr, "No such file or directory"},
+                    helper_case{"Failing",
+                                "echo 'xscreensaver-getimage: reading the settings' >&2\n"
+                                "echo 'xscreensaver-getimage: no image to give' >&2\n"
+                                "exit 3\n",
+                                "failed (status 3): xscreensaver-getimage: no image to give"},
+                    helper_case{"Crashing", "kill -SEGV $$\n", "was ended by signal 11"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The daemon's SIGTERM while the helper still works (a large folder, a busy
+// machine) ends the hack, the helper and what the helper started, at once.
+TEST(Grab, SigtermWhileTheHelperWorksEndsItAndTheHelper) {
+   scratch_dir prefix, helpers;
+   ASSERT_EQ(install_into(prefix), "");
+   const std::string helper = helpers.file("xscreensaver-getimage");
+   std::ofstream(helper) << "#!/bin/sh\n"
+                         << "sleep 60 &\n"
+                         << "echo $! > '" << helpers.file("chooser") << "'\n"
+                         << "echo $$ > '" << helpers.file("helper") << "'\n"
+                         << "wait\n";
+   chmod(helper.c_str(), 0755);
+   const std::string hack = hack_with_helper(prefix, helper);
+   ASSERT_NE(hack, "");
+   saver_screen screen;
+   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+   const Window preview = screen.stand_in(100, 100, 400, 300);
+   process run({hack, "-window-id", std::to_string(preview), "-grab"}, {"DISPLAY=" + screen.name()},
+               helpers.file("output"));
+   ASSERT_TRUE(eventually([&] {
+      return !read_whole(helpers.file("helper")).empty() &&
+             !read_whole(helpers.file("chooser")).empty();
+   })) << read_whole(helpers.file("output"));
+   const pid_t started[] = {atoi(read_whole(helpers.file("helper")).c_str()),
+                            atoi(read_whole(helpers.file("chooser")).c_str())};
+
+   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+   const exit_result r = run.wait_exit(2);
+   EXPECT_EQ(r.signal, SIGTERM) << "exited " << r.exited << " status " << r.status << " in "
+                                << r.seconds << " s\n"
+                                << read_whole(helpers.file("output"));
+   for (const pid_t p : started)
+      EXPECT_TRUE(eventually(
+          [&] {
+             const char state = process_state(p);
+             return state == '?' || state == 'Z';
+          },
+          2))
+          << "process " << p << " of the helper still runs";
+}
+
+// ---- The real daemon ----
 
 // The real daemon, with only this hack in its programs: list. It refuses to
 // run hacks as root, so as root it runs as a user made for it.
@@ -382,45 +657,92 @@ bool held_by_the_daemons_helper(const std::string &demo) {
    return false;
 }
 
-TEST(RealDaemon, ActivatedShowsThePictureAndDeactivatedEndsTheHack) {
-   if (shell("command -v xscreensaver >/dev/null && command -v xscreensaver-command >/dev/null && "
-             "echo found") != "found\n")
-      GTEST_SKIP() << "xscreensaver is not installed (scripts/install-deps test installs it)";
-   std::string why_not;
-   const passwd *user = user_for_the_daemon(&why_not);
-   if (!why_not.empty())
-      GTEST_SKIP() << why_not;
-
-   // Installed into a prefix that the daemon's user can read, as a user installs it.
-   scratch_dir prefix, home;
-   chmod(prefix.path.c_str(), 0755);
-   int status = -1;
-   const std::string installed =
-       shell(std::string("'") + CMAKE_COMMAND + "' --install '" + FLAME_PICTURES_DIR +
-                 "' --prefix '" + prefix.path + "' 2>&1",
-             &status);
-   ASSERT_EQ(status, 0) << installed;
-   const std::string hack = prefix.file("libexec/xscreensaver/flame-demo");
-   const std::string demo = prefix.file("libexec/flame-demo/flame-demo");
-   shell("printf 'mode: one\\nselected: 0\\ntimeout: 0:30:00\\nlock: False\\nfade: False\\n"
-         "unfade: False\\nsplash: False\\nprograms: " +
-         hack + " -root \\\\n\\n' > '" + home.file(".xscreensaver") + "'");
-   if (user) {
-      chmod(home.path.c_str(), 0755);
-      shell("chown -R " + std::string(daemon_user) + " '" + home.path + "'");
+// The build installed into a prefix that the daemon's user can read, as a
+// user installs it, and a home folder of the daemon's user's own.
+class RealDaemon : public testing::Test {
+ protected:
+   void SetUp() override {
+      if (shell("command -v xscreensaver >/dev/null && command -v xscreensaver-command "
+                ">/dev/null && echo found") != "found\n")
+         GTEST_SKIP() << "xscreensaver is not installed (scripts/install-deps test installs it)";
+      std::string why_not;
+      user_ = user_for_the_daemon(&why_not);
+      if (!why_not.empty())
+         GTEST_SKIP() << why_not;
+      ASSERT_EQ(install_into(prefix_), "");
+      hack_ = prefix_.file("libexec/xscreensaver/flame-demo");
+      demo_ = prefix_.file("libexec/flame-demo/flame-demo");
+   }
+   void TearDown() override {
+      if (daemon_) {
+         command("-exit");
+         daemon_->wait_exit(5);
+      }
    }
 
-   saver_screen screen;
-   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-   const std::vector<std::string> environment = {"HOME=" + home.path, "DISPLAY=" + screen.name()};
-   process daemon({"xscreensaver", "-no-splash"}, environment, home.file("daemon.log"), user);
-   auto command = [&](const char *what) {
-      process c({"xscreensaver-command", what}, environment, home.file("command.log"), user);
+   // ~/.xscreensaver: `program` the one in its programs: list, and `more`.
+   void write_settings(const std::string &program, const std::string &more = "") {
+      std::ofstream(home_.file(".xscreensaver"))
+          << "mode: one\nselected: 0\ntimeout: 0:30:00\nlock: False\nfade: False\n"
+             "unfade: False\nsplash: False\n"
+          << more << "programs: " << program << " \\n\n";
+   }
+   // Gives the daemon's user what is in its home folder (and in `also`).
+   void hand_over(const std::string &also = "") {
+      if (!user_)
+         return;
+      for (const std::string &dir : {home_.path, also})
+         if (!dir.empty()) {
+            chmod(dir.c_str(), 0755);
+            shell("chown -R " + std::string(daemon_user) + " '" + dir + "'");
+         }
+   }
+   // Starts the daemon on `screen`, with `more` environment, and waits until it answers.
+   void start(const saver_screen &screen, const std::vector<std::string> &more = {}) {
+      environment_ = {"HOME=" + home_.path, "DISPLAY=" + screen.name()};
+      std::vector<std::string> env = environment_;
+      env.insert(env.end(), more.begin(), more.end());
+      daemon_ = std::make_unique<process>(std::vector<std::string>{"xscreensaver", "-no-splash"},
+                                          env, home_.file("daemon.log"), user_);
+      ASSERT_TRUE(eventually([&] { return command("-version"); }, 30)) << daemon_log();
+   }
+   bool command(const char *what) {
+      process c({"xscreensaver-command", what}, environment_, home_.file("command.log"), user_);
       const exit_result r = c.wait_exit(20);
       return r.exited && r.status == 0;
-   };
-   ASSERT_TRUE(eventually([&] { return command("-version"); }, 30))
-       << shell("cat '" + home.file("daemon.log") + "'");
+   }
+   std::string daemon_log() const { return read_whole(home_.file("daemon.log")); }
+
+   // Deactivates, and expects the hack gone once the daemon lets it go.
+   void deactivate_and_expect_the_hack_gone() {
+      ASSERT_TRUE(command("-deactivate"));
+      if (!eventually([&] { return processes_of(demo_).empty(); }, 3)) {
+         // The daemon's helper sends the hack SIGTERM, then ends itself, when it
+         // gets a SIGTERM of its own from the daemon; one that arrives while the
+         // helper is busy with the deactivation's events waits for the helper's
+         // next wake-up, seconds later (seen under load, the hack still its
+         // child and sent nothing). The hack's part is what follows: from the
+         // moment the helper lets it go, it must be gone within 3 s.
+         ASSERT_TRUE(eventually([&] { return !held_by_the_daemons_helper(demo_); }, 10))
+             << "the daemon's helper still holds the hack 13 s after the deactivation";
+         EXPECT_TRUE(eventually([&] { return processes_of(demo_).empty(); }, 3))
+             << "the hack still runs 3 s after the daemon let it go";
+      }
+   }
+
+   const passwd *user_ = nullptr;
+   scratch_dir prefix_, home_;
+   std::string hack_, demo_;
+   std::vector<std::string> environment_;
+   std::unique_ptr<process> daemon_;
+};
+
+TEST_F(RealDaemon, ActivatedShowsThePictureAndDeactivatedEndsTheHack) {
+   write_settings(hack_ + " -root");
+   hand_over();
+   saver_screen screen;
+   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+   start(screen);
 
    ASSERT_TRUE(command("-activate"));
    picture_area seen;
@@ -431,25 +753,74 @@ TEST(RealDaemon, ActivatedShowsThePictureAndDeactivatedEndsTheHack) {
        },
        30))
        << "on the screen: " << describe(seen) << "\n"
-       << shell("cat '" + home.file("daemon.log") + "'");
-   const std::vector<pid_t> running = processes_of(demo);
-   EXPECT_EQ(running.size(), 1u) << "demo processes running from " << demo;
-
-   ASSERT_TRUE(command("-deactivate"));
-   if (!eventually([&] { return processes_of(demo).empty(); }, 3)) {
-      // The daemon's helper sends the hack SIGTERM, then ends itself, when it
-      // gets a SIGTERM of its own from the daemon; one that arrives while the
-      // helper is busy with the deactivation's events waits for the helper's
-      // next wake-up, seconds later (seen under load, the hack still its
-      // child and sent nothing). The hack's part is what follows: from the
-      // moment the helper lets it go, it must be gone within 3 s.
-      ASSERT_TRUE(eventually([&] { return !held_by_the_daemons_helper(demo); }, 10))
-          << "the daemon's helper still holds the hack 13 s after the deactivation";
-      EXPECT_TRUE(eventually([&] { return processes_of(demo).empty(); }, 3))
-          << "the hack still runs 3 s after the daemon let it go";
-   }
-   command("-exit");
-   daemon.wait_exit(5);
+       << daemon_log();
+   const std::vector<pid_t> running = processes_of(demo_);
+   EXPECT_EQ(running.size(), 1u) << "demo processes running from " << demo_;
+   deactivate_and_expect_the_hack_gone();
 }
+
+// -grab under the daemon: the image helper paints what the user's settings
+// allow, and that is the first picture that burns.
+struct grab_case {
+   const char *name;
+   const char *settings; // the image settings in ~/.xscreensaver; @HOME@ is the home folder
+   std::vector<saver_screen::area> desktop; // white on the desktop before activation
+   bool photo;    // ~/pictures holds a 1920x1080 photo of a white disc at 1300,540, radius 250
+   ellipse burns; // the hot area of the first picture
+};
+
+void PrintTo(const grab_case &c, std::ostream *os) { *os << c.name; }
+
+class RealDaemonGrab : public RealDaemon, public testing::WithParamInterface<grab_case> {};
+
+TEST_P(RealDaemonGrab, FirstPictureIsWhatTheImageSettingsAllow) {
+   const grab_case &c = GetParam();
+   std::string settings = c.settings;
+   const size_t at = settings.find("@HOME@");
+   if (at != std::string::npos)
+      settings.replace(at, 6, home_.path);
+   write_settings(hack_ + " -root -grab", settings);
+   if (c.photo) {
+      mkdir(home_.file("pictures").c_str(), 0755);
+      int status = -1;
+      const std::string drawn =
+          shell("convert -size 1920x1080 xc:black -fill white -draw 'circle 1300,540 1300,290' "
+                "-quality 90 '" +
+                    home_.file("pictures/disc.jpg") + "' 2>&1",
+                &status);
+      ASSERT_EQ(status, 0) << drawn;
+   }
+   scratch_dir frames;
+   demo_probe probe(frames.path, 1);
+   hand_over(frames.path);
+
+   saver_screen screen;
+   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+   screen.show_on_the_desktop(c.desktop);
+   start(screen, probe.environment());
+   ASSERT_TRUE(command("-activate"));
+   EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
+                                                                        << daemon_log();
+   EXPECT_EQ(hot_area_differs(probe.frame(0), c.burns), "") << daemon_log();
+   EXPECT_EQ(daemon_log().find("flame-demo:"), std::string::npos) << daemon_log();
+   deactivate_and_expect_the_hack_gone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RealDaemonGrab,
+                         testing::Values(
+                             // A disc of radius 300 in the middle of the desktop.
+                             grab_case{"Desktop",
+                                       "grabDesktopImages: True\nchooseRandomImages: False\n",
+                                       {{true, 960 - 300, 540 - 300, 600, 600}},
+                                       false,
+                                       on_the_picture_of_the_screen(960, 540, 300)},
+                             // The photo; the desktop shows a square, which must not burn.
+                             grab_case{"PictureFolder",
+                                       "grabDesktopImages: False\nchooseRandomImages: True\n"
+                                       "imageDirectory: @HOME@/pictures\n",
+                                       {{false, 0, 0, 400, 400}},
+                                       true,
+                                       on_the_picture_of_the_screen(1300, 540, 250)}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,24 +7,22 @@
 //   flame-pictures --convert IN OUT    IN (any image the desktop's loader reads,
 //                                      PCX or LBM) to OUT, a PCX picture whose
 //                                      bright parts are hot
-//   flame-pictures --text WORDS OUT    WORDS drawn white hot, as large as fits
+//   flame-pictures --text WORDS OUT    WORDS drawn white hot in the desktop's
+//                                      fonts, as large as fits
 //   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
+#include "common/screen.h"
 #include "flame_icon.h"
 #include "image_reader.h"
+#include "words_picture.h"
 
 #include <allegro.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
-
-constexpr int width = 320;
-constexpr int height = 200;
 
 // Reproducible pictures: a fixed-seed generator of our own, not the C library's.
 unsigned next_random(unsigned &state) {
@@ -60,10 +58,10 @@ void draw_title(BITMAP *picture) {
    clear_to_color(picture, 0);
    // A one-pixel offset copy thickens the font's single-pixel strokes.
    for (int dx = 0; dx <= 2; dx += 2)
-      big_text(picture, "FLAME", width / 2 + dx, 40, 7, 255);
-   big_text(picture, "DEMO", width / 2, 112, 4, 200);
-   for (int y = 186; y < height; y++)
-      hline(picture, 0, y, width - 1, 120 + (y - 186) * 10);
+      big_text(picture, "FLAME", flame_width / 2 + dx, 40, 7, 255);
+   big_text(picture, "DEMO", flame_width / 2, 112, 4, 200);
+   for (int y = 186; y < flame_height; y++)
+      hline(picture, 0, y, flame_width - 1, 120 + (y - 186) * 10);
 }
 
 // Sparse embers, thicker towards the bottom, that make the fire flicker.
@@ -72,8 +70,8 @@ void draw_embers(BITMAP *picture) {
    unsigned state = 20261223u;
    for (int i = 0; i < 900; i++) {
       const int y =
-          height - 1 - random_between(state, 0, 120) * random_between(state, 0, 120) / 120;
-      const int x = random_between(state, 0, width - 1);
+          flame_height - 1 - random_between(state, 0, 120) * random_between(state, 0, 120) / 120;
+      const int x = random_between(state, 0, flame_width - 1);
       const int heat = random_between(state, 140, 255);
       if (next_random(state) % 4 == 0)
          circlefill(picture, x, y, 1, heat);
@@ -86,11 +84,11 @@ void draw_embers(BITMAP *picture) {
 void draw_floor(BITMAP *picture) {
    clear_to_color(picture, 0);
    unsigned state = 7041994u;
-   for (int x = 0; x < width; x++)
-      vline(picture, x, height - random_between(state, 10, 18), height - 1, 255);
-   for (int x = 8; x < width; x += random_between(state, 22, 40)) {
+   for (int x = 0; x < flame_width; x++)
+      vline(picture, x, flame_height - random_between(state, 10, 18), flame_height - 1, 255);
+   for (int x = 8; x < flame_width; x += random_between(state, 22, 40)) {
       const int half = random_between(state, 6, 12), top = random_between(state, 110, 160);
-      triangle(picture, x - half, height - 12, x + half, height - 12, x, top, 230);
+      triangle(picture, x - half, flame_height - 12, x + half, flame_height - 12, x, top, 230);
    }
 }
 
@@ -111,7 +109,7 @@ int make_pictures(const std::string &dir) {
    } const pictures[] = {
        {"test.pcx", draw_title}, {"rand1.pcx", draw_embers}, {"dapt.pcx", draw_floor}};
    set_color_depth(8);
-   BITMAP *picture = create_bitmap(width, height);
+   BITMAP *picture = create_bitmap(flame_width, flame_height);
    int status = 0;
    for (const auto &p : pictures) {
       p.draw(picture);
@@ -121,14 +119,23 @@ int make_pictures(const std::string &dir) {
    return status;
 }
 
-// An image of the user's as a picture.
+// An image of the user's as a picture; "-" reads it from standard input.
 int convert_picture(const char *in, const char *out) {
    set_color_depth(8);
-   BITMAP *heat = create_bitmap(width, height);
+   BITMAP *heat = create_bitmap(flame_width, flame_height);
    clear_to_color(heat, 0);
    int status = 1;
-   const std::string reason = image_file_to_heat(in, heat);
-   if (!reason.empty())
+   std::string reason;
+   if (strcmp(in, "-") == 0) {
+      std::vector<unsigned char> data;
+      const char *unread = read_stream(stdin, &data);
+      reason = unread ? unread : image_data_to_heat(data, heat);
+   } else {
+      reason = image_file_to_heat(in, heat);
+   }
+   if (reason == nothing_stands_out_text)
+      fprintf(stderr, "flame-pictures: nothing in \"%s\" stands out to burn\n", in);
+   else if (!reason.empty())
       fprintf(stderr, "flame-pictures: cannot read \"%s\": %s\n", in, reason.c_str());
    else
       status = save_picture(out, heat);
@@ -136,98 +143,14 @@ int convert_picture(const char *in, const char *out) {
    return status;
 }
 
-// Words split at white space.
-std::vector<std::string> words_of(const std::string &text) {
-   std::vector<std::string> words;
-   std::string word;
-   for (const char c : text + " ") {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-         if (!word.empty())
-            words.push_back(word);
-         word.clear();
-      } else {
-         word += c;
-      }
-   }
-   return words;
-}
-
-// Breaks the words into lines no wider than `room` letter widths at one
-// scale; empty when a word alone is wider.
-std::vector<std::string> break_lines(const std::vector<std::string> &words, int room) {
-   std::vector<std::string> lines;
-   for (const std::string &word : words) {
-      if (text_length(font, word.c_str()) > room)
-         return {};
-      const std::string longer = lines.empty() ? word : lines.back() + " " + word;
-      if (!lines.empty() && text_length(font, longer.c_str()) <= room)
-         lines.back() = longer;
-      else
-         lines.push_back(word);
-   }
-   return lines;
-}
-
-// The thickening of strokes at a scale, in the stock title's proportion
-// (two pixels at seven times the font's size).
-int bold_offset(int scale) { return std::max(1, (2 * scale + 3) / 7); }
-
-// Moves what is drawn so that its ink, not the font's cells (whose glyphs sit
-// left and high in them), is centred.
-void centre_ink(BITMAP *picture) {
-   int left = width, right = -1, top = height, bottom = -1;
-   for (int y = 0; y < height; y++)
-      for (int x = 0; x < width; x++)
-         if (picture->line[y][x]) {
-            left = std::min(left, x), right = std::max(right, x);
-            top = std::min(top, y), bottom = std::max(bottom, y);
-         }
-   if (right < 0)
-      return;
-   BITMAP *copy = create_bitmap(width, height);
-   blit(picture, copy, 0, 0, 0, 0, width, height);
-   clear_to_color(picture, 0);
-   blit(copy, picture, left, top, (width - (right - left + 1)) / 2,
-        (height - (bottom - top + 1)) / 2, right - left + 1, bottom - top + 1);
-   destroy_bitmap(copy);
-}
-
-// Words drawn white hot in the font scaled as large as fits, centred, bold
-// like the stock title; false when they do not fit even at the font's own size.
-bool draw_words(BITMAP *picture, const std::vector<std::string> &words) {
-   constexpr int margin = 8, smallest = 1;
-   const int letter = text_height(font);
-   clear_to_color(picture, 0);
-   for (int scale = (height - 2 * margin) / letter; scale >= smallest; scale--) {
-      const int room = (width - 2 * margin - bold_offset(scale)) / scale;
-      const std::vector<std::string> lines = break_lines(words, room);
-      const int n = static_cast<int>(lines.size()), gap = 2 * scale;
-      const int tall = n * letter * scale + (n - 1) * gap;
-      if (lines.empty() || tall > height - 2 * margin)
-         continue;
-      const int left = width / 2 - bold_offset(scale) / 2;
-      for (int i = 0; i < n; i++)
-         for (int dx = 0; dx <= bold_offset(scale); dx += bold_offset(scale))
-            big_text(picture, lines[i].c_str(), left + dx,
-                     (height - tall) / 2 + i * (letter * scale + gap), scale, 255);
-      centre_ink(picture);
-      return true;
-   }
-   return false;
-}
-
+// Words of the user's as a picture.
 int words_picture(const char *text, const char *out) {
-   const std::vector<std::string> words = words_of(text);
-   if (words.empty()) {
-      fputs("flame-pictures: no words were given\n", stderr);
-      return 1;
-   }
    set_color_depth(8);
-   BITMAP *picture = create_bitmap(width, height);
+   BITMAP *picture = create_bitmap(flame_width, flame_height);
    int status = 1;
-   if (!draw_words(picture, words))
-      fputs("flame-pictures: the words do not fit in the picture, even in the smallest letters\n",
-            stderr);
+   const std::string reason = draw_words(text, picture);
+   if (!reason.empty())
+      fprintf(stderr, "flame-pictures: %s\n", reason.c_str());
    else
       status = save_picture(out, picture);
    destroy_bitmap(picture);

@@ -1,0 +1,192 @@
+// The demo recording its frames against the same demo showing them only, one
+// after the other on the same private X server, for each format at its
+// largest size: the frame loop must keep its 70 frames a second while the
+// writer thread (and, for a video, the ffmpeg it feeds) encodes. Reported:
+// frames a second, the CPU of the demo's process and of its encoder in
+// percent of a core, and the recording's megabytes a second.
+#include "present_probe.h"
+#include "support/demo_run.h"
+#include "support/xvfb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Seconds of CPU a process has used, from /proc/PID/stat (0 once it is gone).
+double process_cpu(pid_t pid) {
+   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+   const size_t close = text.rfind(')');
+   if (close == std::string::npos)
+      return 0;
+   std::istringstream fields(text.substr(close + 2));
+   std::string skip;
+   for (int i = 3; i < 14; i++) // state .. cmajflt
+      fields >> skip;
+   double user = 0, system = 0;
+   fields >> user >> system;
+   return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The processes `parent` started (a video's ffmpeg).
+std::vector<pid_t> children_of(pid_t parent) {
+   std::vector<pid_t> found;
+   DIR *proc = opendir("/proc");
+   while (dirent *e = readdir(proc)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9')
+         continue;
+      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos)
+         continue;
+      std::istringstream fields(text.substr(close + 2));
+      std::string state;
+      pid_t ppid = 0;
+      fields >> state >> ppid;
+      if (ppid == parent)
+         found.push_back(atoi(e->d_name));
+   }
+   closedir(proc);
+   return found;
+}
+
+double children_cpu(pid_t parent) {
+   double sum = 0;
+   for (pid_t child : children_of(parent))
+      sum += process_cpu(child);
+   return sum;
+}
+
+// The presents the probe counts in the demo, through a file both map.
+struct present_count {
+   explicit present_count(const std::string &path) {
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0 && ftruncate(fd, sizeof(present_record)) == 0)
+         map = mmap(nullptr, sizeof(present_record), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (fd >= 0)
+         close(fd);
+   }
+   ~present_count() {
+      if (map != MAP_FAILED)
+         munmap(map, sizeof(present_record));
+   }
+   uint64_t presents() const {
+      return map == MAP_FAILED
+                 ? 0
+                 : __atomic_load_n(&static_cast<present_record *>(map)->presents, __ATOMIC_ACQUIRE);
+   }
+   void *map = MAP_FAILED;
+};
+
+struct run_cost {
+   double fps = 0, demo_cpu = 0, encoder_cpu = 0, mb_per_s = 0;
+};
+
+// `seconds` of the demo a second after its start, recording into `out` at
+// `size` (none when `out` is empty); the recording then ends by its length.
+bool measure_demo(const std::string &out, const std::string &size, double seconds, run_cost *cost,
+                  std::string *error) {
+   scratch_dir dir;
+   dir.add_built_pictures();
+   present_count count(dir.file("presents"));
+   const int recorded_seconds = static_cast<int>(seconds) + 2;
+   std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
+                                           "FLAME_PRESENT_RECORD=" + dir.file("presents")};
+   const std::string file = dir.file(out);
+   if (!out.empty())
+      environment.insert(environment.end(),
+                         {"FLAME_DEMO_RECORD=" + file,
+                          "FLAME_DEMO_RECORD_SECONDS=" + std::to_string(recorded_seconds),
+                          "FLAME_DEMO_RECORD_SIZE=" + size});
+   demo_run demo(dir.path, nullptr, environment);
+   const std::string window = demo.wait_for_window();
+   if (window.empty()) {
+      *error = "the demo did not start: " + demo.error_output();
+      return false;
+   }
+   sleep_s(1.0);
+   const uint64_t presents_before = count.presents();
+   const double t0 = now(), demo0 = process_cpu(demo.pid()), encoder0 = children_cpu(demo.pid());
+   sleep_s(seconds);
+   const uint64_t presents_after = count.presents();
+   const double t1 = now(), demo1 = process_cpu(demo.pid()), encoder1 = children_cpu(demo.pid());
+   cost->fps = static_cast<double>(presents_after - presents_before) / (t1 - t0);
+   cost->demo_cpu = 100 * (demo1 - demo0) / (t1 - t0);
+   cost->encoder_cpu = 100 * (encoder1 - encoder0) / (t1 - t0);
+   if (out.empty()) {
+      demo.key_down(window, "Escape");
+      const exit_result r = demo.wait_exit(10);
+      demo.key_up("Escape");
+      return r.exited || (*error = "Esc did not end the demo", false);
+   }
+   const exit_result r = demo.wait_exit(recorded_seconds + 30);
+   if (!r.exited || r.status != 0) {
+      *error = "the recording failed: " + demo.error_output();
+      return false;
+   }
+   std::ifstream written(file, std::ios::binary | std::ios::ate);
+   cost->mb_per_s = static_cast<double>(written.tellg()) / 1e6 / recorded_seconds;
+   return true;
+}
+
+// The demo recording the format of `out` at `size` against the demo showing
+// only, over `seconds` each.
+void recording_against_showing_only(benchmark::State &state, const std::string &out,
+                                    const std::string &size) {
+   const double seconds = static_cast<double>(state.range(0));
+   std::string display;
+   const pid_t xvfb = start_private_xvfb(&display);
+   if (xvfb < 0) {
+      state.SkipWithError("Xvfb did not start");
+      return;
+   }
+   run_cost showing, recording;
+   std::string error;
+   for (auto _ : state) {
+      if (!measure_demo("", "", seconds, &showing, &error) ||
+          !measure_demo(out, size, seconds, &recording, &error)) {
+         state.SkipWithError(error.c_str());
+         break;
+      }
+      state.SetIterationTime(2 * seconds);
+   }
+   stop_private_xvfb(xvfb);
+   state.counters["fps_showing"] = showing.fps;
+   state.counters["fps_recording"] = recording.fps;
+   state.counters["fps_recording_vs_showing"] = recording.fps / showing.fps;
+   state.counters["cpu%_showing"] = showing.demo_cpu;
+   state.counters["cpu%_recording"] = recording.demo_cpu;
+   state.counters["cpu%_encoder"] = recording.encoder_cpu;
+   state.counters["MB_per_s"] = recording.mb_per_s;
+}
+
+} // namespace
+
+// The GIF at 320x240 as the demo's own default, then each format at its
+// largest common size: the 4:3 formats at 1280x960, the videos at 1920x1080.
+#define RECORDING(name, out, size)                                                                 \
+   BENCHMARK_CAPTURE(recording_against_showing_only, name, out, size)                              \
+       ->Arg(6)                                                                                    \
+       ->Iterations(1)                                                                             \
+       ->Repetitions(3)                                                                            \
+       ->UseManualTime()                                                                           \
+       ->Unit(benchmark::kSecond)
+
+RECORDING(gif_320x240, "fire.gif", "320x240");
+RECORDING(gif_1280x960, "fire.gif", "1280x960");
+RECORDING(webp_1280x960, "fire.webp", "1280x960");
+RECORDING(mp4_1920x1080, "fire.mp4", "1920x1080");
+RECORDING(webm_1920x1080, "fire.webm", "1920x1080");
+
+BENCHMARK_MAIN();

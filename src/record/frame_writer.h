@@ -1,0 +1,53 @@
+// What the recorder hands each format's writer: the demo's own frames, the
+// 320x200 screen with its palette, each with the time it was presented, and
+// the nearest-neighbour enlargement they all share. A writer runs on the
+// recorder's thread only.
+#pragma once
+
+#include "common/screen.h"
+#include "record_request.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct recorded_frame {
+   uint8_t pixels[flame_width * flame_height];
+   uint8_t palette[256][3]; // 8-bit red, green, blue
+   double time;             // when it was presented, seconds on the monotonic clock
+};
+
+class frame_writer {
+ public:
+   virtual ~frame_writer() = default;
+   // `frame` is shown from its time until `until` (the next frame's time, or
+   // the recording's end).
+   virtual void write(const recorded_frame &frame, double until) = 0;
+   // Completes the file after the last frame.
+   virtual void finish() = 0;
+   // From another thread, once the recording has failed: stops whatever the
+   // writer may be waiting for, so that its thread can end.
+   virtual void abandon() {}
+   // The first thing that went wrong; nothing more is written after it.
+   const std::string &failure() const { return failed; }
+
+ protected:
+   void fail(const std::string &why) {
+      if (failed.empty())
+         failed = why;
+   }
+
+ private:
+   std::string failed;
+};
+
+// Each opens `request.part` and writes the format its name says; on failure
+// it says why in failure() and writes nothing.
+std::unique_ptr<frame_writer> open_gif_writer(const record_request &request);
+std::unique_ptr<frame_writer> open_webp_writer(const record_request &request);
+std::unique_ptr<frame_writer> open_video_writer(const record_request &request);
+
+// The source pixel under the centre of each of `size` pixels enlarging
+// `source_size` ones: the window's nearest-neighbour scaling.
+std::vector<int> nearest_sources(int size, int source_size);

@@ -1,0 +1,28 @@
+// What the launcher asks the demo to record, through the environment (the
+// demo takes no arguments):
+//   FLAME_DEMO_RECORD          the file to write; its extension names the format
+//   FLAME_DEMO_RECORD_SECONDS  its length, a whole number of seconds
+//   FLAME_DEMO_RECORD_SIZE     its size, WIDTHxHEIGHT (4:3, or 16:9 for a video)
+// The limits are in record_limits.h.
+#pragma once
+
+#include <string>
+
+enum class record_format { gif, webp, mp4, webm };
+
+struct record_request {
+   std::string path; // as asked
+   std::string part; // where it is written until it is complete
+   record_format format = record_format::gif;
+   int seconds = 0, width = 0, height = 0;
+   // The 4:3 picture's columns in the frame: all of them, or between bars.
+   int picture_left = 0, picture_width = 0;
+};
+
+// The format a file name's extension names; false for any other name.
+bool format_of_name(const std::string &path, record_format *format);
+bool is_video(record_format format);
+
+// False when no recording is asked for. A request the demo cannot record
+// prints one line and exits with status 1.
+bool read_record_request(record_request *request);

@@ -1,0 +1,235 @@
+// The recorder: each present copies the 8-bit screen and its palette into a
+// slot of a bounded queue (every second frame, 35 a second); a writer thread
+// of its own hands them to the format's writer, so the frame loop never waits
+// for an encoder. A writer that falls behind until the queue is full fails
+// the recording rather than slow the demo or drop frames.
+#include "recorder.h"
+#include "common/fatal.h"
+#include "common/screen.h"
+#include "frame_writer.h"
+#include "record_request.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Room for about two seconds of recorded frames (64 KB each).
+constexpr int queue_slots = 64;
+constexpr double retrace_period = 1.0 / retrace_rate;
+
+// The request and the demo's side, touched only on the demo's thread.
+struct demo_side {
+   bool active = false;
+   record_request request;
+   pthread_t demo_thread{};
+   bool presented = false; // since the last retrace
+   long frames = 0;        // complete frames, recorded or not
+   double first_time = 0, last_time = 0, latest_present = 0;
+   recorded_frame *pending = nullptr; // the slot the current present fills, on even frames
+};
+demo_side demo;
+std::atomic<bool> done{false};
+
+// The queue, under `queue_lock`: slots [head, head + count) wait for the
+// writer; the one after them is the demo's to fill.
+std::mutex queue_lock;
+std::condition_variable frame_queued;
+std::unique_ptr<recorded_frame[]> slots;
+int head = 0, count = 0;
+bool finishing = false;
+double end_time = 0;
+std::string failure; // why the recording failed, once it has
+std::thread writer_thread;
+std::unique_ptr<frame_writer> writer;
+
+double monotonic_now() {
+   timespec t;
+   clock_gettime(CLOCK_MONOTONIC, &t);
+   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Under `queue_lock`: the first failure stays, and the demo ends at once.
+void fail_recording(const std::string &why) {
+   if (failure.empty())
+      failure = why;
+   done = true;
+}
+
+// The writer's thread: each frame is written once the next one gives its end.
+void write_queued_frames() {
+   sigset_t all;
+   sigfillset(&all);
+   pthread_sigmask(SIG_BLOCK, &all, nullptr);
+   auto held = std::make_unique<recorded_frame>();
+   bool holding = false;
+   std::unique_lock<std::mutex> lock(queue_lock);
+   for (;;) {
+      frame_queued.wait(lock, [] { return count > 0 || finishing || !failure.empty(); });
+      if (count == 0 || !failure.empty())
+         break;
+      const recorded_frame &f = slots[head];
+      lock.unlock();
+      if (holding)
+         writer->write(*held, f.time);
+      *held = f;
+      holding = true;
+      lock.lock();
+      head = (head + 1) % queue_slots;
+      count--;
+      if (!writer->failure().empty())
+         fail_recording(writer->failure());
+   }
+   const bool failed = !failure.empty();
+   lock.unlock();
+   if (failed)
+      return;
+   if (holding)
+      writer->write(*held, end_time);
+   writer->finish();
+   if (!writer->failure().empty()) {
+      std::lock_guard<std::mutex> relock(queue_lock);
+      fail_recording(writer->failure());
+   }
+}
+
+std::unique_ptr<frame_writer> open_writer(const record_request &r) {
+   switch (r.format) {
+   case record_format::gif:
+      return open_gif_writer(r);
+   case record_format::webp:
+      return open_webp_writer(r);
+   case record_format::mp4:
+   case record_format::webm:
+      break;
+   }
+   return open_video_writer(r);
+}
+
+} // namespace
+
+std::vector<int> nearest_sources(int size, int source_size) {
+   std::vector<int> source_of(static_cast<size_t>(size));
+   for (int i = 0; i < size; i++)
+      source_of[static_cast<size_t>(i)] = (2 * i + 1) * source_size / (2 * size);
+   return source_of;
+}
+
+void prepare_recording() {
+   if (!read_record_request(&demo.request))
+      return;
+   writer = open_writer(demo.request);
+   if (!writer->failure().empty()) {
+      print_fatal("cannot record into \"%s\": %s", demo.request.path.c_str(),
+                  writer->failure().c_str());
+      writer.reset();
+      remove(demo.request.part.c_str());
+      exit(1);
+   }
+   slots.reset(new recorded_frame[queue_slots]);
+   demo.demo_thread = pthread_self();
+   demo.active = true;
+   writer_thread = std::thread(write_queued_frames);
+   // Ended before the mode was left (no display, say): nothing is kept.
+   atexit(finish_recording);
+}
+
+recorded_frame *frame_to_record() {
+   if (!demo.active || done || !pthread_equal(pthread_self(), demo.demo_thread))
+      return nullptr;
+   const double now = monotonic_now();
+   demo.presented = true;
+   demo.latest_present = now;
+   if (demo.frames % 2)
+      return nullptr;
+   if (!demo.pending) {
+      std::lock_guard<std::mutex> lock(queue_lock);
+      if (count == queue_slots) {
+         fail_recording("its writer fell behind the demo (the machine is too busy, or the "
+                        "size too large for it)");
+         frame_queued.notify_one();
+         return nullptr;
+      }
+      demo.pending = &slots[(head + count) % queue_slots];
+   }
+   demo.pending->time = now;
+   return demo.pending;
+}
+
+void record_retrace() {
+   if (!demo.active || done)
+      return;
+   if (!demo.presented) {
+      if (demo.frames == 0) {
+         print_fatal("cannot record: the demo is not shown in its own window (does allegro.cfg "
+                     "name another driver?)");
+         done = true;
+      }
+      return;
+   }
+   demo.presented = false;
+   const double shown_at = demo.latest_present;
+   if (demo.frames == 0)
+      demo.first_time = shown_at;
+   // Half a retrace early: a present a little before its time is the next second's.
+   if (shown_at >= demo.first_time + demo.request.seconds - retrace_period / 2) {
+      done = true;
+      return;
+   }
+   demo.last_time = shown_at;
+   if (demo.pending) {
+      std::lock_guard<std::mutex> lock(queue_lock);
+      count++;
+      demo.pending = nullptr;
+      frame_queued.notify_one();
+   }
+   demo.frames++;
+}
+
+bool recording_done() { return done; }
+
+void finish_recording() {
+   if (!demo.active)
+      return;
+   demo.active = false;
+   {
+      std::lock_guard<std::mutex> lock(queue_lock);
+      finishing = true;
+      // Cut short (a stop signal): the last frame stayed until the latest present.
+      end_time = done ? demo.first_time + demo.request.seconds
+                      : std::max(demo.latest_present, demo.last_time + retrace_period);
+      frame_queued.notify_one();
+   }
+   bool failed;
+   {
+      std::lock_guard<std::mutex> lock(queue_lock);
+      failed = !failure.empty();
+   }
+   if (failed)
+      writer->abandon();
+   writer_thread.join();
+   const bool written = demo.frames > 0;
+   writer.reset();
+   const record_request &r = demo.request;
+   if (failure.empty() && written && rename(r.part.c_str(), r.path.c_str()) == 0)
+      return;
+   remove(r.part.c_str());
+   if (failure.empty())
+      return;
+   print_fatal("the recording failed: %s", failure.c_str());
+   // Whatever called this (leaving the mode, the exit handlers) has nothing
+   // left to do for a recording that is lost.
+   _exit(1);
+}

@@ -1,0 +1,25 @@
+// Recording the demo: every second frame exactly as it is presented (the 8-bit
+// screen and its palette), at the demo's own pace, into a GIF, a WebP or a
+// video by the output's extension (record_request.h has the request). The
+// file is written as PATH.part by a thread of its own and renamed to PATH once
+// it is complete. The platform layer hands over the frames.
+#pragma once
+
+struct recorded_frame;
+
+// Before allegro_init, with the stop signals held: reads the request, opens
+// the file and starts the writer. A bad request prints one line and exits
+// with status 1.
+void prepare_recording();
+// At a present (the demo's thread): the frame to copy the screen and its
+// palette into, or null when this present is not recorded.
+recorded_frame *frame_to_record();
+// At every retrace: the frame presented since the last one is complete.
+void record_retrace();
+// True once the recording has its length, or has failed: the demo then ends
+// as on Esc.
+bool recording_done();
+// On leaving the mode: writes what is still queued and the end, and renames
+// the file into place (or removes it when nothing was recorded). A recording
+// that failed says why in one line and ends the process with status 1.
+void finish_recording();

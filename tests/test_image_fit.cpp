@@ -1,0 +1,322 @@
+// How an image becomes heat on the 4:3 screen: where it lands, its shape,
+// and what burns (what stands out from its background; a photo by its
+// brightness), with images made here by ImageMagick.
+#include "support/demo_run.h"
+#include "support/image_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Where the image lands and how hot, for shapes and shades.
+struct conversion_case {
+   const char *name;
+   const char *file;    // the input's name: its kind is told from its content
+   const char *drawing; // convert's arguments
+   const char *kind;    // convert's output format, when not the name's
+   struct expect {
+      int x, y, low, high; // heat at (x, y) within [low, high]
+   } expect[4];
+};
+
+// The picture is seen at 4:3: its rows are 1.2 times as tall as its columns
+// are wide, so an image takes 1.2 columns per row of its own height.
+const conversion_case conversions[] = {
+    // A square is 240 columns by 200 rows in the middle, the sides cold. (The
+    // shapes are white and yellow halves: a plain image would burn evenly.)
+    {"SquareIsCentred",
+     "square.png",
+     "-size 400x400 xc:white -fill yellow -draw 'rectangle 200,0 399,399'",
+     "",
+     {{41, 100, 255, 255}, {278, 100, 224, 228}, {38, 100, 0, 0}, {281, 100, 0, 0}}},
+    // A quarter as wide as tall: 60 columns.
+    {"TallIsCentred",
+     "tall.png",
+     "-size 100x400 xc:white -fill yellow -draw 'rectangle 0,200 99,399'",
+     "",
+     {{131, 0, 255, 255}, {188, 199, 224, 228}, {128, 100, 0, 0}, {191, 100, 0, 0}}},
+    // 1.6 times as wide as tall: all 320 columns, 166.7 rows from row 16.7.
+    {"WideIsCentred",
+     "wide.png",
+     "-size 640x400 xc:white -fill yellow -draw 'rectangle 320,0 639,399'",
+     "",
+     {{0, 18, 255, 255}, {319, 182, 224, 228}, {160, 15, 0, 0}, {160, 184, 0, 0}}},
+    // A small logo enlarged ten times keeps a sharp edge.
+    {"EnlargedEdgeStaysSharp",
+     "small.png",
+     "-size 32x20 xc:black -fill white -draw 'rectangle 0,0 15,19'",
+     "",
+     {{0, 100, 255, 255}, {159, 100, 255, 255}, {160, 100, 0, 0}, {100, 10, 0, 0}}},
+    // Brightness is heat: mid grey is half heat, with no gamma applied.
+    {"GreyIsHalfHeat",
+     "grey.png",
+     "-size 64x40 xc:'rgb(128,128,128)' -fill white -draw 'rectangle 32,0 63,39' -type TrueColor",
+     "",
+     {{10, 100, 127, 129}, {150, 100, 127, 129}, {310, 100, 255, 255}, {100, 30, 127, 129}}},
+    // Black, grey and white thirds: cold, half heat and white hot.
+    {"BrightestPartsBecomeTheHottest",
+     "thirds.bmp",
+     "-size 64x40 xc:black -fill 'rgb(128,128,128)' -draw 'rectangle 21,0 42,39' -fill white "
+     "-draw 'rectangle 43,0 63,39' -type TrueColor",
+     "BMP3:",
+     {{10, 100, 0, 0}, {160, 100, 127, 129}, {310, 100, 255, 255}, {160, 10, 0, 0}}},
+    // Brightness as the eye sees it: pure green looks brighter than pure red,
+    // and red than blue (in the proportions of television's luma, 0.587, 0.299
+    // and 0.114 of white).
+    {"ColoursBurnAsBrightAsTheyLook",
+     "colours.png",
+     "-size 64x40 xc:'rgb(255,0,0)' -fill 'rgb(0,255,0)' -draw 'rectangle 21,0 42,39' -fill "
+     "'rgb(0,0,255)' -draw 'rectangle 43,0 63,39' -type TrueColor",
+     "",
+     {{50, 100, 74, 78}, {160, 100, 148, 152}, {270, 100, 27, 31}, {160, 10, 0, 0}}},
+    // Transparent white is cold; the opaque disc in the middle is hot.
+    {"TransparentIsCold",
+     "alpha.png",
+     "-size 320x200 xc:'rgba(255,255,255,0)' -fill white -draw 'circle 160,100 160,50'",
+     "PNG32:",
+     {{160, 100, 255, 255}, {5, 5, 0, 0}, {315, 195, 0, 0}, {50, 100, 0, 0}}},
+    // The kind comes from the content: a PNG named .jpg is read as a PNG.
+    {"KindFromContentNotName",
+     "misnamed.jpg",
+     "-size 640x480 xc:black -fill white -draw 'rectangle 0,0 127,95'",
+     "PNG:",
+     {{30, 20, 255, 255}, {300, 180, 0, 0}, {64, 40, 0, 0}, {0, 0, 255, 255}}},
+    // An icon holding only a PNG (as ImageMagick stores a 256x256 one), which
+    // the loader's icon reader skips.
+    {"IconOfAPng",
+     "icon.ico",
+     "-size 256x256 xc:white -fill yellow -draw 'rectangle 128,0 255,255'",
+     "",
+     {{41, 100, 255, 255}, {278, 100, 224, 228}, {38, 100, 0, 0}, {281, 100, 0, 0}}},
+    // An XBM's leftmost pixel is the lowest bit of its byte: a white stripe
+    // three pixels wide on the left, 15 columns at five per pixel.
+    {"XbmLeftmostPixelIsTheLowestBit",
+     "stripe.xbm",
+     "-size 64x40 xc:black -fill white -draw 'rectangle 0,0 2,39'",
+     "",
+     {{1, 100, 255, 255}, {13, 100, 255, 255}, {16, 100, 0, 0}, {30, 100, 0, 0}}},
+    // An animation burns its first frame: the block top left, not bottom right.
+    {"AnimatedGivesTheFirstFrame",
+     "moving.gif",
+     "-delay 10 -loop 0 \\( -size 640x480 xc:black -fill white -draw 'rectangle 0,0 127,95' \\) "
+     "\\( -size 640x480 xc:black -fill white -draw 'rectangle 512,384 639,479' \\)",
+     "",
+     {{30, 20, 255, 255}, {290, 180, 0, 0}, {160, 100, 0, 0}, {290, 20, 0, 0}}},
+};
+
+void PrintTo(const conversion_case &c, std::ostream *os) { *os << c.name; }
+
+class Conversion : public testing::TestWithParam<conversion_case> {};
+
+TEST_P(Conversion, GivesTheHeatOfTheImage) {
+   const conversion_case &c = GetParam();
+   scratch_dir dir;
+   make_image(dir.file(c.file), c.drawing, c.kind);
+   int status;
+   const std::string out = convert_image(dir.file(c.file), dir.file("heat.pcx"), &status);
+   ASSERT_EQ(status, 0) << out;
+   EXPECT_EQ(out, "");
+   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   ASSERT_NE(heat, nullptr);
+   for (const auto &e : c.expect) {
+      const int value = heat->line[e.y][e.x];
+      EXPECT_GE(value, e.low) << "at " << e.x << "," << e.y;
+      EXPECT_LE(value, e.high) << "at " << e.x << "," << e.y;
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Conversion, testing::ValuesIn(conversions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The widest and tallest run of heat through the middle of a picture.
+struct extent {
+   int columns = 0, rows = 0;
+};
+extent hot_extent(const BITMAP *heat) {
+   extent e;
+   for (int x = 0; x < 320; x++)
+      e.columns += heat->line[100][x] >= 128;
+   for (int y = 0; y < 200; y++)
+      e.rows += heat->line[y][160] >= 128;
+   return e;
+}
+
+// A disc, drawn by ImageMagick or as an SVG that claims a huge size, is round
+// on the 4:3 screen: as wide in columns as 1.2 times its height in rows.
+TEST(Shape, ADiscIsRoundOnTheScreen) {
+   scratch_dir dir;
+   make_image(dir.file("disc.png"), "-size 400x400 xc:black -fill white -draw 'circle 200,200 "
+                                    "200,10'");
+   write_whole(dir.file("disc.svg"),
+               "<svg xmlns='http://www.w3.org/2000/svg' width='1000000' height='1000000' "
+               "viewBox='0 0 40 40'><circle cx='20' cy='20' r='19' fill='white'/></svg>");
+   for (const char *file : {"disc.png", "disc.svg"}) {
+      int status;
+      const std::string out = convert_image(dir.file(file), dir.file("heat.pcx"), &status);
+      ASSERT_EQ(status, 0) << file << ": " << out;
+      const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+      ASSERT_NE(heat, nullptr);
+      const extent e = hot_extent(heat.get());
+      EXPECT_NEAR(e.columns / (1.2 * e.rows), 1.0, 0.03)
+          << file << ": " << e.columns << " columns, " << e.rows << " rows";
+      EXPECT_NEAR(e.rows, 190, 2) << file;
+   }
+}
+
+// An SVG is drawn at the size it fills, not as a small raster enlarged: its
+// edge is as sharp as a pixel, whatever it claims.
+TEST(Shape, AnSvgIsDrawnAtTheSizeItFills) {
+   scratch_dir dir;
+   for (const char *size : {"width='16' height='10'", "width='1600000' height='1000000'"}) {
+      write_whole(dir.file("half.svg"), "<svg xmlns='http://www.w3.org/2000/svg' " +
+                                            std::string(size) +
+                                            " viewBox='0 0 16 10'><rect width='16' height='10' "
+                                            "fill='black'/><rect width='8' height='10' "
+                                            "fill='white'/></svg>");
+      int status;
+      const std::string out = convert_image(dir.file("half.svg"), dir.file("heat.pcx"), &status);
+      ASSERT_EQ(status, 0) << out;
+      const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+      ASSERT_NE(heat, nullptr);
+      EXPECT_EQ(heat->line[100][158], 255) << size;
+      EXPECT_EQ(heat->line[100][161], 0) << size;
+      EXPECT_EQ(heat->line[5][100], 0) << size << ": above the image";
+   }
+}
+
+// An SVG that refers to a file outside its folder is drawn without it.
+TEST(Shape, AnSvgDoesNotReadFilesOutsideItsFolder) {
+   scratch_dir dir;
+   make_image(dir.file("white.png"), "-size 64x64 xc:white");
+   ASSERT_EQ(mkdir(dir.file("logo").c_str(), 0755), 0);
+   for (const std::string &where :
+        {std::string("../white.png"), "file://" + dir.file("white.png")}) {
+      write_whole(dir.file("logo/logo.svg"),
+                  "<svg xmlns='http://www.w3.org/2000/svg' "
+                  "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
+                  "<rect width='8' height='8' fill='white'/><image xlink:href='" +
+                      where + "' x='16' y='16' width='48' height='48'/></svg>");
+      int status;
+      const std::string out =
+          convert_image(dir.file("logo/logo.svg"), dir.file("heat.pcx"), &status);
+      ASSERT_EQ(status, 0) << out;
+      const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+      ASSERT_NE(heat, nullptr);
+      EXPECT_EQ(heat->line[5][45], 255) << "the SVG's own square is drawn";
+      EXPECT_EQ(heat->line[120][180], 0) << where << " is not drawn";
+   }
+}
+
+// ---- What stands out burns ---------------------------------------------------
+
+// A 640x480 logo, a disc in the middle, on its background: on the screen the
+// disc is 150 columns wide around (160, 100).
+struct logo_case {
+   const char *name;
+   const char *drawing; // convert's arguments
+   const char *kind;
+};
+
+const logo_case logo_cases[] = {
+    {"WhiteOnBlack", "-size 640x480 xc:black -fill white", ""},
+    {"BlackOnWhite", "-size 640x480 xc:white -fill black", ""},
+    {"BlackOnTransparency", "-size 640x480 xc:none -fill black", "PNG32:"},
+    {"RedOnWhite", "-size 640x480 xc:white -fill red", ""},
+    {"GreyOnGrey", "-size 640x480 xc:'rgb(100,100,100)' -fill 'rgb(190,190,190)'", ""},
+    {"WhiteOnTransparency", "-size 640x480 xc:'rgba(255,255,255,0)' -fill white", "PNG32:"},
+};
+
+void PrintTo(const logo_case &c, std::ostream *os) { *os << c.name; }
+
+class Logo : public testing::TestWithParam<logo_case> {};
+
+TEST_P(Logo, BurnsAsItsShapeWithItsBackgroundCold) {
+   const logo_case &c = GetParam();
+   scratch_dir dir;
+   make_image(dir.file("logo.png"), std::string(c.drawing) + " -draw 'circle 320,240 320,90'",
+              c.kind);
+   int status;
+   const std::string out = convert_image(dir.file("logo.png"), dir.file("heat.pcx"), &status);
+   ASSERT_EQ(status, 0) << out;
+   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   ASSERT_NE(heat, nullptr);
+   EXPECT_GE(mean_heat(heat.get(), 130, 80, 190, 120), 100) << "inside the disc";
+   for (const auto &[x0, y0] : {std::pair{0, 0}, {260, 0}, {0, 160}, {260, 160}})
+      EXPECT_LE(mean_heat(heat.get(), x0, y0, x0 + 60, y0 + 40), 25)
+          << "around it, from " << x0 << "," << y0;
+}
+
+INSTANTIATE_TEST_SUITE_P(StandsOut, Logo, testing::ValuesIn(logo_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A photo (a border of several colours) burns by its brightness: its white disc
+// white hot, a mid-grey patch half hot, its dark red and blue halves nearly cold.
+TEST(StandsOut, APhotoBurnsByItsBrightness) {
+   scratch_dir dir;
+   make_image(dir.file("photo.jpg"),
+              "-size 640x480 xc:'rgb(60,0,0)' -fill 'rgb(0,0,90)' -draw 'rectangle 320,0 639,479' "
+              "-fill white -draw 'circle 320,240 320,90' -fill 'rgb(128,128,128)' -draw "
+              "'rectangle 40,40 140,140' -quality 98");
+   int status;
+   const std::string out = convert_image(dir.file("photo.jpg"), dir.file("heat.pcx"), &status);
+   ASSERT_EQ(status, 0) << out;
+   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   ASSERT_NE(heat, nullptr);
+   EXPECT_GE(mean_heat(heat.get(), 130, 80, 190, 120), 250) << "the disc";
+   EXPECT_NEAR(mean_heat(heat.get(), 25, 20, 65, 55), 128, 3) << "the grey patch";
+   EXPECT_NEAR(mean_heat(heat.get(), 0, 160, 60, 200), 18, 3) << "dark red: 0.299 of 60";
+   EXPECT_NEAR(mean_heat(heat.get(), 260, 160, 320, 200), 10, 3) << "dark blue: 0.114 of 90";
+}
+
+// An image in which nothing stands out at all is refused in one line; a plain
+// bright one burns as bright as it is, a nearly black one from its darkest
+// part to its brightest.
+struct plain_case {
+   const char *name;
+   const char *drawing;
+   const char *kind;
+   bool refused;
+   int lower_half = 255; // the heat of the lower half, when not refused
+};
+
+const plain_case plain_cases[] = {
+    {"AllBlack", "-size 320x240 xc:black", "", true},
+    {"AllTransparent", "-size 320x240 xc:none", "PNG32:", true},
+    {"PlainDarkGrey", "-size 320x240 xc:'rgb(12,12,12)'", "", true},
+    // A disc barely lighter than its black background: white hot on cold.
+    {"NearlyBlackDisc",
+     "-size 320x240 xc:black -fill 'rgb(10,10,10)' -draw 'rectangle 0,0 319,119'", "", false, 0},
+    {"PlainWhite", "-size 320x240 xc:white", "", false},
+};
+
+void PrintTo(const plain_case &c, std::ostream *os) { *os << c.name; }
+
+class Plain : public testing::TestWithParam<plain_case> {};
+
+TEST_P(Plain, IsRefusedOnlyWhenNothingBurns) {
+   const plain_case &c = GetParam();
+   scratch_dir dir;
+   make_image(dir.file("plain.png"), c.drawing, c.kind);
+   int status;
+   const std::string out = convert_image(dir.file("plain.png"), dir.file("heat.pcx"), &status);
+   if (c.refused) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(out, "flame-pictures: nothing in \"" + dir.file("plain.png") +
+                         "\" stands out to burn\n");
+      EXPECT_NE(access(dir.file("heat.pcx").c_str(), F_OK), 0);
+      return;
+   }
+   ASSERT_EQ(status, 0) << out;
+   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   ASSERT_NE(heat, nullptr);
+   EXPECT_EQ(mean_heat(heat.get(), 0, 0, 320, 99), 255);
+   EXPECT_EQ(mean_heat(heat.get(), 0, 101, 320, 200), c.lower_half);
+}
+
+INSTANTIATE_TEST_SUITE_P(StandsOut, Plain, testing::ValuesIn(plain_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,47 @@
+// Telling an image's kind: from its first bytes, as this program reads them,
+// and from the name the loader gives the module that took it. A kind is an
+// index into one table of names, which is how the child reports it.
+#pragma once
+
+#include "common/bytes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using bytes = std::vector<unsigned char>;
+
+enum image_kind : unsigned char {
+   kind_unknown, // any image whose kind is not known
+   kind_png,
+   kind_jpeg,
+   kind_gif,
+   kind_webp,
+   kind_svg,
+   kind_tiff,
+   kind_bmp,
+   kind_ico,
+   kind_ani,
+   kind_tga,
+   kind_pnm,
+   kind_xpm,
+   kind_xbm,
+   kind_icns,
+   kind_qtif,
+   kind_avif,
+   kind_heif,
+   kind_pcx,
+   kind_lbm,
+   kind_count
+};
+
+// "PNG", "JPEG"... as the user reads it; "image" for kind_unknown.
+const char *kind_name(int kind);
+// The kind of a loader module's format name ("png", "jpeg", "svg"...).
+image_kind kind_of_format(const char *format_name);
+
+// The kind the first bytes say, for the kinds this program handles itself or
+// checks before the loader sees them; kind_unknown for the rest.
+image_kind kind_of_data(const bytes &d);
+// A gzip stream: a compressed SVG, which the loader does not tell by content.
+bool is_gzip(const bytes &d);

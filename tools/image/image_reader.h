@@ -1,0 +1,63 @@
+// Reading a user's image and turning it into a 320x200 heat map. The desktop's
+// image loader (gdk-pixbuf and its modules: PNG, JPEG, GIF, WebP, SVG, TIFF,
+// BMP, ICO, TGA, PNM, XPM...) reads most kinds; the library's own readers read
+// PCX and LBM, which the loader has no module for, and XBM, which the loader
+// tells by its name alone, is read here. The kind is told from the file's
+// first bytes, never from its name.
+//
+// All decoding happens in a child process, locked down before it looks at the
+// pixels (sandbox.h). The child hands back the heat map or a short coded
+// reason (report.h); the parent only reads the file and that report. What
+// stands out in the image burns (fit.h).
+//
+// The rooms: image_kind (telling the kind), own_checks (where a reader lets a
+// damaged file through), pixbuf_loader (the desktop's loader), library_readers
+// (PCX, LBM, XBM), fit (the image as heat on the 4:3 screen), report (the
+// child's pipe, both ends), preload and sandbox (the lock-down), decode (the
+// child's work), child (the process, its deadline, its end).
+#pragma once
+
+#include <allegro.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The largest image decoded, in pixels (8000x5000, say). A header that claims
+// more is refused before anything is decoded, except a JPEG's, which is
+// decoded at a half, a quarter or an eighth of its size when it is larger than
+// it will be seen: the budget holds for what is decoded. Vector images are
+// drawn at the size they fill, so their claimed size is never refused.
+constexpr long image_max_pixels = 40000000;
+// The decoding child's address space and CPU time.
+constexpr long image_max_memory = 768L << 20;
+constexpr int image_max_cpu_seconds = 4;
+
+// The reason given when nothing in the image stands out from its background,
+// which the caller words with the file's name.
+extern const char *const nothing_stands_out_text;
+
+// The whole file, or null and the reason: not there, a folder, unreadable, empty.
+const char *read_file(const char *name, std::vector<unsigned char> *data);
+// All of a stream (standard input), or null and the reason.
+const char *read_stream(FILE *stream, std::vector<unsigned char> *data);
+
+// All of it: reads `name` and has a child decode it into the 8-bit 320x200
+// `heat`. Empty, or the reason (a phrase such as "not an image of a kind it
+// can read"), with `heat` cold.
+std::string image_file_to_heat(const char *name, BITMAP *heat);
+// The same for an image already in memory (read from standard input, say).
+std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *heat);
+
+// ---- The parts, for the fuzz targets and the child ----
+
+// What the child reported on its pipe, `report` being all it wrote: fills
+// `heat` and returns an empty string, or returns the reason. Anything else
+// than a well-formed report is "the decoder failed on it".
+std::string read_child_report(const unsigned char *report, size_t size, BITMAP *heat);
+
+// Decodes `data` and converts it into `heat` in this process, writing the
+// report for read_child_report on `fd`. Locks this process down first when
+// `lock_down` is true (only ever in the child).
+void decode_and_report(const std::vector<unsigned char> &data, int fd, bool lock_down);

@@ -1,0 +1,76 @@
+#include "preload.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+#include <iconv.h>
+
+namespace {
+
+// Every module, by a loader of its type opened and closed unfed.
+void load_all_modules() {
+   GSList *formats = gdk_pixbuf_get_formats();
+   for (GSList *f = formats; f; f = f->next) {
+      gchar *name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat *>(f->data));
+      if (GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(name, nullptr)) {
+         gdk_pixbuf_loader_close(loader, nullptr);
+         g_object_unref(loader);
+      }
+      g_free(name);
+   }
+   g_slist_free(formats);
+}
+
+// The character sets a PNG's text chunks (Latin-1, which GLib converts to
+// UTF-8), a TIFF's or GIF's comments and an SVG's XML declaration may be in.
+// Each converter is kept open, so that the C library keeps its module mapped
+// for the conversions the decoders open later.
+const char *const character_sets[] = {
+    "ISO-8859-1",  "ISO-8859-2",  "ISO-8859-3", "ISO-8859-4",  "ISO-8859-5",  "ISO-8859-6",
+    "ISO-8859-7",  "ISO-8859-8",  "ISO-8859-9", "ISO-8859-10", "ISO-8859-13", "ISO-8859-14",
+    "ISO-8859-15", "ISO-8859-16", "CP1250",     "CP1251",      "CP1252",      "CP1253",
+    "CP1254",      "CP1255",      "CP1256",     "CP1257",      "CP1258",      "KOI8-R",
+    "KOI8-U",      "UTF-16",      "UTF-16LE",   "UTF-16BE",    "UTF-32",      "UTF-32LE",
+    "UTF-32BE",    "UCS-2",       "UCS-2LE",    "UCS-2BE",     "UCS-4",       "UCS-4LE",
+    "UCS-4BE",     "UTF-7",       "SHIFT_JIS",  "CP932",       "EUC-JP",      "EUC-KR",
+    "EUC-TW",      "GB2312",      "GBK",        "GB18030",     "BIG5",        "BIG5-HKSCS",
+    "ISO-2022-JP", "ISO-2022-KR", "CP437",      "CP850",       "CP866",       "MACINTOSH",
+    "TIS-620",     "VISCII",      "ASCII"};
+
+void open_character_sets() {
+   for (const char *set : character_sets) {
+      const iconv_t converter = iconv_open("UTF-8", set);
+      // (Left open on purpose; a set this C library lacks is skipped.)
+      (void)converter;
+   }
+}
+
+// A small SVG drawn once: its text sets up the fonts (their configuration,
+// caches and files) in every style an SVG names by family, and its embedded
+// image the decoding of data URIs.
+void draw_sample_svg() {
+   static const char svg[] =
+       "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+       "width='64' height='32'>"
+       "<text x='0' y='12' font-family='sans-serif' font-weight='bold'>Aé Ωж</text>"
+       "<text x='0' y='24' font-family='serif' font-style='italic'>Aé</text>"
+       "<text x='0' y='30' font-family='monospace'>A</text>"
+       "<image x='40' y='0' width='8' height='8' xlink:href='data:image/png;base64,"
+       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/"
+       "pLvAAAAAElFTkSuQmCC"
+       "'/></svg>";
+   GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+   if (!loader)
+      return;
+   gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar *>(svg), strlen(svg), nullptr);
+   gdk_pixbuf_loader_close(loader, nullptr);
+   g_object_unref(loader);
+}
+
+} // namespace
+
+void preload_lazy_parts() {
+   load_all_modules();
+   open_character_sets();
+   draw_sample_svg();
+}

@@ -1,0 +1,209 @@
+#include "sandbox.h"
+#include "image_reader.h"
+#include "preload.h"
+#include "report.h"
+
+#include <seccomp.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FLAME_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FLAME_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+// A call allowed, with at most one of its arguments checked: when `arg` is 0
+// or more, (argument & mask) must equal `value`.
+struct allowed_call {
+   int call;
+   int arg = -1;
+   scmp_datum_t mask = 0, value = 0;
+};
+
+constexpr scmp_datum_t opening_for_writing =
+    O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY) | O_PATH;
+
+const allowed_call allowed_calls[] = {
+    // Reading: the fonts an SVG's text is drawn in, the loader's and the C
+    // library's data files, the file in memory; opened for reading only.
+    {SCMP_SYS(openat), 2, opening_for_writing, 0},
+    {SCMP_SYS(read)},
+    {SCMP_SYS(pread64)},
+    {SCMP_SYS(readv)},
+    {SCMP_SYS(close)},
+    {SCMP_SYS(lseek)},
+    {SCMP_SYS(fcntl)},
+    {SCMP_SYS(fadvise64)},
+    {SCMP_SYS(getdents64)},
+    // Looking at files and folders without opening them.
+    {SCMP_SYS(fstat)},
+    {SCMP_SYS(newfstatat)},
+    {SCMP_SYS(statx)},
+    {SCMP_SYS(fstatfs)},
+    {SCMP_SYS(statfs)},
+    {SCMP_SYS(readlink)},
+    {SCMP_SYS(readlinkat)},
+    {SCMP_SYS(access)},
+    {SCMP_SYS(faccessat)},
+    {SCMP_SYS(faccessat2)},
+    {SCMP_SYS(getcwd)},
+    // Memory, never mapped or made executable: no code is loaded any more.
+    {SCMP_SYS(mmap), 2, PROT_EXEC, 0},
+    {SCMP_SYS(mprotect), 2, PROT_EXEC, 0},
+    {SCMP_SYS(munmap)},
+    {SCMP_SYS(mremap)},
+    {SCMP_SYS(brk)},
+    {SCMP_SYS(madvise)},
+    // Threads (an SVG's text is laid out on one), never processes: clone only
+    // with CLONE_THREAD (clone3, whose flags cannot be checked, says below
+    // that it is not there, and the C library falls back to clone).
+    {SCMP_SYS(clone), 0, CLONE_THREAD, CLONE_THREAD},
+    {SCMP_SYS(futex)},
+    {SCMP_SYS(set_robust_list)},
+    {SCMP_SYS(rseq)},
+    {SCMP_SYS(sched_getaffinity)},
+    {SCMP_SYS(sched_setaffinity)},
+    {SCMP_SYS(sched_yield)},
+    {SCMP_SYS(nanosleep)},
+    {SCMP_SYS(clock_nanosleep)},
+    {SCMP_SYS(gettid)},
+    {SCMP_SYS(getpid)},
+    // Facts about itself and the machine: time, random numbers, its limits
+    // (read, never set: no new limit given), its users, the system's name.
+    {SCMP_SYS(clock_gettime)},
+    {SCMP_SYS(gettimeofday)},
+    {SCMP_SYS(getrandom)},
+    {SCMP_SYS(getrusage)},
+    {SCMP_SYS(prlimit64), 2, ~scmp_datum_t(0), 0},
+    {SCMP_SYS(getuid)},
+    {SCMP_SYS(geteuid)},
+    {SCMP_SYS(getgid)},
+    {SCMP_SYS(getegid)},
+    {SCMP_SYS(uname)},
+    {SCMP_SYS(sysinfo)},
+    // Its own signals: masks, handlers, the return from one.
+    {SCMP_SYS(rt_sigprocmask)},
+    {SCMP_SYS(rt_sigaction)},
+    {SCMP_SYS(rt_sigreturn)},
+    {SCMP_SYS(sigaltstack)},
+    // Naming a thread; asking whether standard error is a terminal, which a
+    // warning does before it is written (to nowhere).
+    {SCMP_SYS(prctl), 0, ~scmp_datum_t(0), PR_SET_NAME},
+    {SCMP_SYS(ioctl), 1, ~scmp_datum_t(0), TCGETS},
+    // Ending.
+    {SCMP_SYS(exit)},
+    {SCMP_SYS(exit_group)},
+};
+
+// Calls refused with an error rather than stopped, which their callers
+// handle: a font cache that would be written, a folder made for it.
+struct refused_call {
+   int call;
+   int error;
+   int arg = -1;
+   scmp_datum_t flag = 0; // refused when this flag of `arg` is set
+};
+const refused_call refused_calls[] = {
+    {SCMP_SYS(clone3), ENOSYS},
+    {SCMP_SYS(openat), EACCES, 2, O_WRONLY},
+    {SCMP_SYS(openat), EACCES, 2, O_RDWR},
+    {SCMP_SYS(openat), EACCES, 2, O_CREAT},
+    {SCMP_SYS(openat), EACCES, 2, O_TRUNC},
+    {SCMP_SYS(openat), EACCES, 2, O_APPEND},
+    {SCMP_SYS(mkdir), EACCES},
+    {SCMP_SYS(mkdirat), EACCES},
+    {SCMP_SYS(unlink), EACCES},
+    {SCMP_SYS(unlinkat), EACCES},
+    {SCMP_SYS(rename), EACCES},
+    {SCMP_SYS(renameat), EACCES},
+};
+
+int report_fd_for_handler = -1;
+
+// A call the filter stops: its number to the parent, then the end.
+void on_stray_call(int, siginfo_t *info, void *) {
+   report_writer{report_fd_for_handler}.stray_call(info->si_syscall);
+   _exit(3);
+}
+
+bool limit(int resource, rlim_t soft, rlim_t hard) {
+   const rlimit l{soft, hard};
+   return setrlimit(resource, &l) == 0;
+}
+
+bool install_stray_call_handler(int report_fd) {
+   report_fd_for_handler = report_fd;
+   struct sigaction action {};
+   action.sa_sigaction = on_stray_call;
+   action.sa_flags = SA_SIGINFO;
+   sigemptyset(&action.sa_mask);
+   return sigaction(SIGSYS, &action, nullptr) == 0;
+}
+
+bool add(scmp_filter_ctx filter, uint32_t action, int call, int arg, scmp_compare op,
+         scmp_datum_t a, scmp_datum_t b) {
+   if (arg < 0)
+      return seccomp_rule_add(filter, action, call, 0) == 0;
+   const scmp_arg_cmp check{unsigned(arg), op, a, b};
+   return seccomp_rule_add_array(filter, action, call, 1, &check) == 0;
+}
+
+// The table above, and what only now is known: its own process id (a signal
+// to itself, an abort) and the descriptors it writes to (the report, and
+// standard error, which goes nowhere). Anything else traps.
+bool filter_system_calls(int report_fd) {
+   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
+   if (!filter)
+      return false;
+   bool ok = true;
+   for (const allowed_call &c : allowed_calls)
+      ok = ok && add(filter, SCMP_ACT_ALLOW, c.call, c.arg, SCMP_CMP_MASKED_EQ, c.mask, c.value);
+   for (const refused_call &c : refused_calls)
+      ok = ok &&
+           add(filter, SCMP_ACT_ERRNO(c.error), c.call, c.arg, SCMP_CMP_MASKED_EQ, c.flag, c.flag);
+   ok = ok && add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 0, SCMP_CMP_EQ,
+                  static_cast<scmp_datum_t>(getpid()), 0);
+   for (const int fd : {report_fd, 2})
+      for (const int call : {SCMP_SYS(write), SCMP_SYS(writev)})
+         ok = ok && add(filter, SCMP_ACT_ALLOW, call, 0, SCMP_CMP_EQ, scmp_datum_t(fd), 0);
+   ok = ok && seccomp_load(filter) == 0;
+   seccomp_release(filter);
+   return ok;
+}
+
+} // namespace
+
+bool sandbox_enter(int report_fd) {
+   const int null = open("/dev/null", O_WRONLY);
+   if (null < 0 || dup2(null, 2) < 0)
+      return false;
+   close(null);
+   bool ok = true;
+#ifndef FLAME_ADDRESS_SANITIZER
+   // (AddressSanitizer reserves far more address space than this for itself.)
+   ok = ok && limit(RLIMIT_AS, image_max_memory, image_max_memory);
+#endif
+   ok = ok && limit(RLIMIT_CPU, image_max_cpu_seconds, image_max_cpu_seconds + 1);
+   ok = ok && limit(RLIMIT_CORE, 0, 0);
+   // (The fonts an SVG's text is drawn in stay open as it is laid out.)
+   ok = ok && limit(RLIMIT_NOFILE, 256, 256);
+   ok = ok && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+   if (!ok)
+      return false;
+   preload_lazy_parts();
+   return install_stray_call_handler(report_fd) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+          filter_system_calls(report_fd);
+}
