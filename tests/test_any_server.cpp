@@ -1,11 +1,10 @@
 // Whatever the X server offers, the picture goes into the window the demo
-// draws into: on a server without XRender, and on an 8-bit PseudoColor
-// screen, the demo (FLAME_DEMO_WINDOW=root) and the screen-saver hack (-root)
-// show it across the root window at 4:3 in the fire palette's colours, with
-// no window of their own, and SIGTERM gives the screen back as it was. A
-// window standing in for the screen saver daemon's, with its backing store
-// Always, has it off while the demo draws and back after SIGTERM. Each case
-// runs the real programs on an Xvfb of its own.
+// draws into: on a server without XRender (with shared memory or without),
+// and on an 8-bit PseudoColor screen, the demo (FLAME_DEMO_WINDOW=root) and the screen-saver hack
+// (-root) show it across the root window at 4:3 in the fire palette's colours, with no window of
+// their own, and SIGTERM gives the screen back as it was. A window standing in for the screen saver
+// daemon's, with its backing store Always, has it off while the demo draws and back after SIGTERM.
+// Each case runs the real programs on an Xvfb of its own.
 #include "support/demo_probe.h"
 #include "support/demo_run.h"
 #include "support/fire_palette.h"
@@ -35,6 +34,12 @@ void PrintTo(const server_case &c, std::ostream *os) { *os << c.name; }
 
 const server_case servers[] = {
     {"WithoutXRender", "1920x1080x24", {"-extension", "RENDER"}, {240, 0, 1440, 1080}, 8},
+    // A remote display's: every frame in the request itself (XPutImage).
+    {"WithoutXRenderOrSharedMemory",
+     "1920x1080x24",
+     {"-extension", "RENDER", "-extension", "MIT-SHM"},
+     {240, 0, 1440, 1080},
+     8},
     {"EightBitPseudoColor", "1024x768x8", {}, {0, 0, 1024, 768}, 6},
     {"EightBitPseudoColorWide", "1920x1080x8", {}, {240, 0, 1440, 1080}, 6},
     {"WithXRender", "1920x1080x24", {}, {240, 0, 1440, 1080}, 8},
