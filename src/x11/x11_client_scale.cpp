@@ -1,6 +1,7 @@
 #include "x11_client_scale.h"
 #include "common/colour.h"
 #include "common/screen.h"
+#include "x11_error_trap.h"
 #include "x11_pixels.h"
 #include "x11_upload.h"
 
@@ -93,11 +94,19 @@ XImage *make_shared_image(int w, int h) {
    }
    image->data = memory.shmaddr;
    memory.readOnly = True;
+   // A server on another machine (or behind a tunnel) cannot attach it.
+   begin_error_trap(d);
    XShmAttach(d, &memory);
-   XSync(d, False);
+   const bool refused = end_error_trap(d);
    // Gone once both sides let go of it.
    shmctl(memory.shmid, IPC_RMID, nullptr);
-   return image;
+   if (!refused)
+      return image;
+   image->data = nullptr;
+   XDestroyImage(image);
+   shmdt(memory.shmaddr);
+   memory = {};
+   return nullptr;
 }
 
 XImage *make_plain_image(int w, int h) {
