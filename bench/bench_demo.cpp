@@ -314,7 +314,7 @@ void wakeups_against_the_library_input_thread(benchmark::State &state) {
 // A full-screen 1920x1080 window of the benchmark's own, as the screen saver
 // daemon makes one (backing store Always) or plain (none), and the demo
 // drawing into it (FLAME_DEMO_WINDOW) with `scaling` (FLAME_DEMO_SCALING, ""
-// for the demo's own choice, tried on the machine); with `keep_backing_store` the benchmark turns
+// for the demo's own choice); with `keep_backing_store` the benchmark turns
 // the window's backing store back on once the demo has turned it off, as it
 // was before the demo did. CPU of the demo (all threads) and of the X server.
 struct machine_cost {
@@ -366,7 +366,7 @@ bool measure_hosted(const hosted_way &way, double seconds, pid_t xvfb, machine_c
             XChangeWindowAttributes(d, window, CWBackingStore, &a);
             XSync(d, False);
          }
-         // Past the demo's trial of the two ways of scaling (x11_scaling_trial.h).
+         // Past the start-up, when the server is busiest.
          sleep_s(5.5);
          const uint64_t presents = record.presents();
          const double t = now(), demo_s = total(thread_cpu(demo.pid())),

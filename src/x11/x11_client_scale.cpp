@@ -252,12 +252,6 @@ bool can_scale_on_client(Display *d, const Visual *visual, int depth) {
           (bits == 16 || bits == 32) && visual->red_mask && visual->green_mask && visual->blue_mask;
 }
 
-int client_bits_per_pixel(Display *d, int depth) { return pixmap_bits_per_pixel(d, depth); }
-
-bool client_can_share_memory(Display *d) {
-   return XShmQueryExtension(d) && ImageByteOrder(d) == host_byte_order;
-}
-
 void start_client_scaling(Display *d, Window target, Visual *visual, int depth,
                           const Window *colormap_windows, int colormap_window_count) {
    scaling = client_scaling{};
@@ -267,7 +261,7 @@ void start_client_scaling(Display *d, Window target, Visual *visual, int depth,
    scaling.depth = depth;
    scaling.bits_per_pixel = pixmap_bits_per_pixel(d, depth);
    scaling.indexed = is_indexed(visual);
-   scaling.shared = client_can_share_memory(d);
+   scaling.shared = XShmQueryExtension(d) && ImageByteOrder(d) == host_byte_order;
    scaling.gc = XCreateGC(d, target, 0, nullptr);
    if (scaling.indexed)
       install_own_colormap(colormap_windows, colormap_window_count);

@@ -15,10 +15,6 @@
 
 // Whether windows of `visual` at `depth` can be drawn this way.
 bool can_scale_on_client(Display *display, const Visual *visual, int depth);
-// The bits of a pixel in images of `depth`, and whether the server can read
-// them from shared memory.
-int client_bits_per_pixel(Display *display, int depth);
-bool client_can_share_memory(Display *display);
 // Draws into `target` (of `visual` and `depth`); `colormap_windows` are the
 // windows whose colormap shows the target (the target, and its top-level).
 // The uploads are tracked by the caller (x11_upload.h).

@@ -22,7 +22,6 @@
 #include "x11_layout.h"
 #include "x11_pixels.h"
 #include "x11_record.h"
-#include "x11_scaling_trial.h"
 #include "x11_server_scale.h"
 #include "x11_signals.h"
 #include "x11_upload.h"
@@ -42,11 +41,10 @@ namespace {
 // hooks below, which run while the library's input handler reads events.
 struct scaled_window {
    Display *display = nullptr;
-   scaling how = scaling::none; // this frame's way
-   bool on_trial = false;       // both ways are ready, and tried (x11_scaling_trial.h)
-   Window frame = 0;            // the library's top-level window, the one a window manager sees
-   Window canvas = 0;           // the library's child window; kept as large as the frame
-   Window target = 0;           // drawn into: the canvas, or the host
+   scaling how = scaling::none;
+   Window frame = 0;  // the library's top-level window, the one a window manager sees
+   Window canvas = 0; // the library's child window; kept as large as the frame
+   Window target = 0; // drawn into: the canvas, or the host
    area target_size{0, 0, flame_width, flame_height};
    area picture{0, 0, flame_width, flame_height};
    bool bars_dirty = true;
@@ -64,7 +62,7 @@ scaled_window window;
 // The palette in the window's pixels, for the converter (x11_pixels.cpp) or
 // the demo's own scaling.
 void learn_colors(const RGB *palette, int from, int to) {
-   if (window.how == scaling::client || window.on_trial) {
+   if (window.how == scaling::client) {
       learn_client_colors(palette, from, to);
       return;
    }
@@ -124,32 +122,9 @@ void follow_target_size() {
                     static_cast<unsigned>(h));
    window.target_size = {0, 0, w, h};
    window.picture = fit_picture(w, h);
-   if (window.how == scaling::server || window.on_trial)
+   if (window.how == scaling::server)
       follow_server_picture(window.picture);
    window.bars_dirty = true;
-}
-
-// During the trial, the way the next frame goes; the loser's resources go
-// once it is over.
-void follow_trial() {
-   bool over = false;
-   const bool by_the_demo = next_frame_scaled_by_the_demo(&over);
-   const scaling next = by_the_demo ? scaling::client : scaling::server;
-   if (next != window.how)
-      window.bars_dirty = true;
-   // The library's image missed the demo's frames: the whole screen goes into it.
-   if (next == scaling::server && window.how == scaling::client) {
-      window.how = next;
-      screen_to_image(0, 0, flame_width, flame_height);
-   }
-   window.how = next;
-   if (!over)
-      return;
-   window.on_trial = false;
-   if (by_the_demo)
-      stop_server_scaling();
-   else
-      stop_client_scaling();
 }
 
 // Replaces the library's window redrawer, under the library's X lock. Called
@@ -172,8 +147,6 @@ void present(int, int, int, int) {
       paint_bars();
    XFlush(window.display);
    end_server_wait();
-   if (window.on_trial && pthread_equal(pthread_self(), window.demo_thread))
-      follow_trial();
    record_present();
 }
 
@@ -228,17 +201,6 @@ void give_back_library_hooks() {
    XESetWireToEvent(window.display, ConfigureNotify, window.library_configure_wire);
 }
 
-// Whether both ways write the same pixels into images of the same format, so
-// that one converter and one upload fence serve both during the trial.
-bool same_pixels(const Visual *visual, int depth) {
-   const Visual *v = _xwin.visual;
-   return depth == _xwin.ximage->depth && visual->red_mask == v->red_mask &&
-          visual->green_mask == v->green_mask && visual->blue_mask == v->blue_mask &&
-          can_scale_on_client(_xwin.display, v, depth) &&
-          client_bits_per_pixel(_xwin.display, depth) == _xwin.ximage->bits_per_pixel &&
-          client_can_share_memory(_xwin.display) == (_xwin.use_shm != 0);
-}
-
 // FLAME_DEMO_SCALING=client or server, where that way works.
 scaling asked_scaling() {
    const char *asked = getenv("FLAME_DEMO_SCALING");
@@ -263,9 +225,6 @@ scaling choose_scaling() {
    const bool server = can_scale_on_server(_xwin.display, visual);
    const bool client = can_scale_on_client(_xwin.display, visual, depth);
    const scaling asked = asked_scaling();
-   if (server && client && asked == scaling::none && same_pixels(visual, depth) &&
-       begin_scaling_trial(_xwin.display))
-      return scaling::tried;
    if (client && (asked == scaling::client || !server))
       return scaling::client;
    return server ? scaling::server : scaling::none;
@@ -273,9 +232,7 @@ scaling choose_scaling() {
 
 void open_scaled_window(scaling how, bool events_on_demo_thread) {
    window.display = _xwin.display;
-   // A trial starts with the server's scaling.
-   window.on_trial = how == scaling::tried;
-   window.how = window.on_trial ? scaling::server : how;
+   window.how = how;
    window.frame = _xwin.wm_window ? _xwin.wm_window : _xwin.window;
    window.canvas = _xwin.window;
    window.demo_thread = pthread_self();
@@ -291,9 +248,9 @@ void open_scaled_window(scaling how, bool events_on_demo_thread) {
    } else {
       window.target = drawing_target(&visual, &depth);
    }
-   if (how != scaling::client)
+   if (how == scaling::server) {
       start_server_scaling(d, window.canvas, window.target, visual);
-   if (how != scaling::server) {
+   } else {
       const Window shown_by[2] = {window.target, window.frame};
       start_client_scaling(d, window.target, visual, depth, shown_by, host_window() ? 1 : 2);
    }

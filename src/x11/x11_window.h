@@ -8,14 +8,14 @@ enum class scaling {
    none,   // the library's own 320x200 window, at 1:1
    server, // the X server scales it (XRender)
    client, // the demo scales it and sends every frame whole (x11_client_scale.h)
-   tried,  // both can: the cheaper for the machine is found by trying (x11_scaling_trial.h)
 };
 // After the mode is set: how the picture can be shown. The library's own window
 // when allegro.cfg asks for it by name (gfx_card = XWIN) or when neither way
 // works on this server; the demo's own scaling where the X server's cannot
-// show the palette's colours (no XRender, 8-bit PseudoColor); where both
-// work, the cheaper for the machine, tried. FLAME_DEMO_SCALING=client or
-// server asks for one of the two where it works (for measurements).
+// show the palette's colours (no XRender, 8-bit PseudoColor); the server's
+// wherever it works: on this software X server the two cost the machine the
+// same, and a GPU-backed server scales for almost nothing. FLAME_DEMO_SCALING=
+// client or server asks for one of the two where it works (for measurements).
 scaling choose_scaling();
 // Takes over the library's window: its size, its presenter, F11 and Alt+Enter;
 // or, given a window to draw into, hides the library's and presents there.
