@@ -14,6 +14,9 @@
 
 #include <X11/Xlib.h>
 
+// After gtest: it includes Xlib, whose macros gtest's names must not meet.
+#include "support/windows.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <set>
@@ -63,20 +66,7 @@ class test_screen {
    Window root() const { return DefaultRootWindow(display_); }
    const std::string &name() const { return name_; }
 
-   std::set<Window> viewable_top_levels() const {
-      std::set<Window> viewable;
-      Window root_seen, parent, *children = nullptr;
-      unsigned count = 0;
-      XQueryTree(display_, root(), &root_seen, &parent, &children, &count);
-      for (unsigned i = 0; i < count; i++) {
-         XWindowAttributes a{};
-         if (XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable)
-            viewable.insert(children[i]);
-      }
-      if (children)
-         XFree(children);
-      return viewable;
-   }
+   std::set<Window> viewable_top_levels() const { return ::viewable_top_levels(display_); }
 
    XWindowAttributes attributes(Window w) const {
       XWindowAttributes a{};

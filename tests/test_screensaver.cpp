@@ -16,6 +16,9 @@
 
 #include <X11/Xlib.h>
 
+// After gtest: it includes Xlib, whose macros gtest's names must not meet.
+#include "support/windows.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -106,20 +109,7 @@ class saver_screen {
       XSync(display_, False);
    }
 
-   std::set<Window> viewable_top_levels() {
-      std::set<Window> viewable;
-      Window root_seen, parent, *children = nullptr;
-      unsigned count = 0;
-      XQueryTree(display_, root(), &root_seen, &parent, &children, &count);
-      for (unsigned i = 0; i < count; i++) {
-         XWindowAttributes a{};
-         if (XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable)
-            viewable.insert(children[i]);
-      }
-      if (children)
-         XFree(children);
-      return viewable;
-   }
+   std::set<Window> viewable_top_levels() { return ::viewable_top_levels(display_); }
 
    bool exists(Window window) {
       Window root_seen, parent, *children = nullptr;
