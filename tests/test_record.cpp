@@ -765,6 +765,21 @@ TEST_F(Recording, RecordScriptLeavesAnImageGivenAsTheOutput) {
 
 // ---- Formats -------------------------------------------------------------------------
 
+// The frames of an animated WebP, counted from its chunks (RIFF: a four-byte
+// name, a little-endian length, the data padded to an even length).
+size_t webp_frame_count(const std::string &path) {
+   const std::string bytes = read_whole(path);
+   size_t frames = 0;
+   for (size_t at = 12; at + 8 <= bytes.size();) {
+      const auto byte = [&](size_t i) { return static_cast<uint32_t>(uint8_t(bytes[at + 4 + i])); };
+      const uint32_t length = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+      if (bytes.compare(at, 4, "ANMF") == 0)
+         frames++;
+      at += 8 + length + (length & 1);
+   }
+   return frames;
+}
+
 // A GIF and a WebP recorded side by side, started in the same second (the
 // fire's seed is the clock): the WebP holds the GIF's frames, pixel for pixel,
 // as long, and plays for ever, in fewer bytes. Both are read by gdk-pixbuf,
@@ -785,13 +800,15 @@ TEST_F(Recording, WebPHoldsTheGifsFramesPixelForPixel) {
       g = walk_gif(gif());
       ASSERT_TRUE(g.complete);
       gif_frames = decode(gif(), g.delays.size());
-      webp_frames = decode(user.file("fire.webp"), g.delays.size() + 1);
+      // Each recording ends when its own clock says so: on a busy machine one
+      // may hold a frame more than the other.
+      webp_frames = decode(user.file("fire.webp"), webp_frame_count(user.file("fire.webp")));
       ASSERT_GE(webp_frames.frames.size(), 50u);
       // Seeded in different seconds, the fire differs from the first feed on.
       if (webp_frames.frames[20] == gif_frames.frames[20] || now() - started > 60)
          break;
    }
-   const size_t frames = webp_frames.frames.size() - 1; // the last looked at is the first again
+   const size_t frames = webp_frames.frames.size();
    EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(g.delays.size()), 1);
    int total_ms = 0;
    for (size_t i = 0; i < frames; i++) {
@@ -800,7 +817,7 @@ TEST_F(Recording, WebPHoldsTheGifsFramesPixelForPixel) {
          ASSERT_TRUE(webp_frames.frames[i] == gif_frames.frames[i]) << "frame " << i;
       }
    }
-   EXPECT_EQ(webp_frames.frames[frames], webp_frames.frames[0]) << "plays for ever";
+   EXPECT_TRUE(webp_frames.loops) << "plays for ever";
    EXPECT_NEAR(total_ms, 2000, 100);
    EXPECT_GE(frames * 1000.0 / total_ms, 33);
    EXPECT_LE(read_whole(user.file("fire.webp")).size(), read_whole(gif()).size() * 3 / 4);
