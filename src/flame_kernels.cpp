@@ -5,10 +5,10 @@
 namespace {
 
 void burn_frame_portable(source_rows source, target_rows target) {
-   for (int y = 0; y < 198; y++) {
+   for (int y = 0; y < burnt_rows; y++) {
       const uint8_t *above = source[y], *centre = source[y + 1], *below = source[y + 2];
       uint8_t *out = target[y];
-      for (int x = 1; x < 319; x++) {
+      for (int x = first_burnt_column; x <= last_burnt_column; x++) {
          int sum = above[x - 1] + above[x] + above[x + 1] + centre[x - 1] + centre[x + 1] +
                    below[x - 1] + below[x] + below[x + 1];
          int v = sum >> 3;
@@ -24,10 +24,10 @@ void add_heat_portable(source_rows picture, target_rows buffer, int passes) {
    // 255, and twice the halved value is the byte with its low bit cleared.
    const int mask = passes == 1 ? 0x7F : 0xFE;
    const int shift = passes == 1 ? 1 : 0;
-   for (int y = 0; y < 200; y++) {
+   for (int y = 0; y < flame_height; y++) {
       const uint8_t *p = picture[y];
       uint8_t *b = buffer[y];
-      for (int x = 0; x < 320; x++) {
+      for (int x = 0; x < flame_width; x++) {
          int n = b[x] + ((p[x] >> shift) & mask);
          b[x] = static_cast<uint8_t>(n > 255 ? 255 : n);
       }

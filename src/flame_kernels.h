@@ -2,10 +2,17 @@
 // (entry y points at row y, as in a BITMAP's line array), no library calls.
 #pragma once
 
+#include "common/screen.h"
+
 #include <cstdint>
 
 using source_rows = const uint8_t *const *;
 using target_rows = uint8_t *const *;
+
+// The area a burn writes: every row but the last two (each needs the two
+// rows below it), every column but the first and the last.
+constexpr int burnt_rows = flame_height - 2;
+constexpr int first_burnt_column = 1, last_burnt_column = flame_width - 2;
 
 // Target rows 0-197, columns 1-318: the eight source pixels around the one
 // below, shifted right by 3, less 3 when above 2. Nothing else is written.

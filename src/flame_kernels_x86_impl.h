@@ -43,12 +43,14 @@ inline void burn_row(uint8_t *out, const row_sums<V> &top, const row_sums<V> &mi
 // for the next strip, and three rows a turn, so the sums change roles without
 // being copied.
 template <class V> void burn_frame_simd(source_rows source, target_rows target) {
-   constexpr int band = 66;
-   for (int first = 0; first < 198; first += band) {
-      for (int strip = 1; strip < 319; strip += V::width) {
-         // The last strip is pulled left to end at column 318; the overlap is
+   constexpr int band = burnt_rows / 3;
+   static_assert(band * 3 == burnt_rows && band % 3 == 0, "three bands of whole turns");
+   for (int first = 0; first < burnt_rows; first += band) {
+      for (int strip = first_burnt_column; strip <= last_burnt_column; strip += V::width) {
+         // The last strip is pulled left to end at the last column; the overlap is
          // recomputed from the same source, so it is written twice with one value.
-         const int x = strip + V::width - 1 <= 318 ? strip : 319 - V::width;
+         const int x =
+             strip + V::width - 1 <= last_burnt_column ? strip : last_burnt_column + 1 - V::width;
          row_sums<V> a = sum_row<V>(source[first], x);
          row_sums<V> b = sum_row<V>(source[first + 1], x);
          for (int y = first; y < first + band; y += 3) {
@@ -64,10 +66,10 @@ template <class V> void burn_frame_simd(source_rows source, target_rows target) 
 }
 
 template <class V, bool twice> void add_heat_rows(source_rows picture, target_rows buffer) {
-   for (int y = 0; y < 200; y++) {
+   for (int y = 0; y < flame_height; y++) {
       const uint8_t *p = picture[y];
       uint8_t *b = buffer[y];
-      for (int x = 0; x < 320; x += V::width) {
+      for (int x = 0; x < flame_width; x += V::width) {
          const auto heat = twice ? V::halved_twice(V::load(p + x)) : V::halved(V::load(p + x));
          V::store(b + x, V::add_saturated(V::load(b + x), heat));
       }
