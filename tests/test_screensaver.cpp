@@ -341,6 +341,33 @@ INSTANTIATE_TEST_SUITE_P(
                     saver_case{"RootWindow", given::root_window, {}, {240, 0, 1440, 1080}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// What the hack refuses says first what was wrong, then the usage, and starts
+// nothing.
+TEST(HackUsage, SaysWhatIsWrongFirst) {
+   const struct {
+      std::vector<std::string> args;
+      const char *first_line;
+   } cases[] = {
+       {{"-bogus"}, "flame-demo: unknown option \"-bogus\""},
+       {{"-root", "-image"}, "flame-demo: -image needs the image to burn"},
+       {{"-text"}, "flame-demo: -text needs the words to burn"},
+       {{"-window-id"}, "flame-demo: -window-id needs the window's id"},
+       {{"--", "a.png", "b.png"}, "flame-demo: -- goes before one image"},
+   };
+   const std::string usage = shell("'" FLAME_HACK_PATH "' -help");
+   ASSERT_EQ(usage.rfind("usage: flame-demo ", 0), 0u) << usage;
+   for (const auto &c : cases) {
+      std::string command = "DISPLAY= '" FLAME_HACK_PATH "'";
+      for (const std::string &arg : c.args)
+         command += " '" + arg + "'";
+      int status = -1;
+      const std::string out = shell(command + " 2>&1 >/dev/null", &status);
+      SCOPED_TRACE(command);
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(out, std::string(c.first_line) + "\n" + usage);
+   }
+}
+
 // The settings dialog reads the settings file: well-formed, named for the
 // hack, labelled as the dialog shows it, and passing it only options the
 // cases here give it, the grab last so that it outweighs an image or words.
