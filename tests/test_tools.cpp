@@ -1,5 +1,6 @@
-// What users do around the demo: install it and run it from anywhere. (Their
-// own pictures are in test_own_pictures.cpp, recording in test_record.cpp.)
+// What users do around the demo: install it, run it from anywhere, and the
+// picture tool's usage. (Their own pictures are in test_own_pictures.cpp and
+// the image and words tests, recording in test_record.cpp.)
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
 #include "support/fire_palette.h"
@@ -115,6 +116,31 @@ TEST(Install, TheInstalledDemoRunsFromAnyDirectory) {
    EXPECT_TRUE(r.exited) << "signal " << r.signal;
    EXPECT_EQ(r.status, 0);
    EXPECT_EQ(demo.error_output(), "");
+}
+
+// The picture tool's usage errors say first what was wrong, then the usage,
+// and write nothing.
+TEST(PictureTool, UsageErrorsSayWhatIsWrongFirst) {
+   const struct {
+      const char *args, *first_line;
+   } cases[] = {
+       {"", "flame-pictures: give a folder for the stock pictures, or an option"},
+       {"--bogus x", "flame-pictures: unknown option \"--bogus\""},
+       {"--convert logo.png", "flame-pictures: --convert takes two arguments, got 1"},
+       {"--text A B C", "flame-pictures: --text takes two arguments, got 3"},
+       {"one two", "flame-pictures: one folder at a time"},
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.args);
+      scratch_dir dir;
+      int status = -1;
+      const std::string out =
+          shell("cd '" + dir.path + "' && '" FLAME_PICTURES_TOOL "' " + c.args + " 2>&1", &status);
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line);
+      EXPECT_NE(out.find("\nusage: flame-pictures DIR\n"), std::string::npos) << out;
+      EXPECT_EQ(shell("ls -A '" + dir.path + "'"), "");
+   }
 }
 
 } // namespace

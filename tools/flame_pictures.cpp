@@ -157,13 +157,35 @@ int words_picture(const char *text, const char *out) {
    return status;
 }
 
-int usage() {
-   fputs("usage: flame-pictures DIR\n"
-         "       flame-pictures --convert IMAGE OUTPUT.pcx\n"
-         "       flame-pictures --text WORDS OUTPUT.pcx\n"
-         "       flame-pictures --icon SIZE OUTPUT.png\n",
-         stderr);
+// A usage error: what was wrong in one line, then the usage.
+int usage_error(const char *what) {
+   fprintf(stderr,
+           "flame-pictures: %s\n"
+           "usage: flame-pictures DIR\n"
+           "       flame-pictures --convert IMAGE OUTPUT.pcx   (IMAGE - reads standard input)\n"
+           "       flame-pictures --text WORDS OUTPUT.pcx\n"
+           "       flame-pictures --icon SIZE OUTPUT.png\n",
+           what);
    return 2;
+}
+
+// What is wrong with arguments none of the forms takes.
+int refuse(int argc, char **argv) {
+   if (argc == 1)
+      return usage_error("give a folder for the stock pictures, or an option");
+   const char *option = argv[1];
+   for (const char *known : {"--convert", "--text", "--icon"})
+      if (strcmp(option, known) == 0) {
+         char what[128];
+         snprintf(what, sizeof what, "%s takes two arguments, got %d", known, argc - 2);
+         return usage_error(what);
+      }
+   if (option[0] == '-') {
+      char what[256];
+      snprintf(what, sizeof what, "unknown option \"%.200s\"", option);
+      return usage_error(what);
+   }
+   return usage_error("one folder at a time");
 }
 
 } // namespace
@@ -182,6 +204,6 @@ int main(int argc, char **argv) {
       return words_picture(argv[2], argv[3]);
    if (argc == 4 && strcmp(argv[1], "--icon") == 0)
       return make_icon(argv[2], argv[3]);
-   return usage();
+   return refuse(argc, argv);
 }
 END_OF_MAIN()
