@@ -49,24 +49,9 @@ const server_case servers[] = {
 };
 
 // An X server of the case's kind, with a connection of the test's own.
-class test_screen {
+class test_screen : public private_screen {
  public:
-   explicit test_screen(const server_case &c) {
-      xvfb_ = start_private_xvfb(&name_, c.screen, c.options);
-      if (xvfb_ > 0)
-         display_ = XOpenDisplay(name_.c_str());
-   }
-   ~test_screen() {
-      if (display_)
-         XCloseDisplay(display_);
-      stop_private_xvfb(xvfb_);
-   }
-   bool ready() const { return display_ != nullptr; }
-   Display *display() const { return display_; }
-   Window root() const { return DefaultRootWindow(display_); }
-   const std::string &name() const { return name_; }
-
-   std::set<Window> viewable_top_levels() const { return ::viewable_top_levels(display_); }
+   explicit test_screen(const server_case &c) : private_screen(c.screen, c.options) {}
 
    XWindowAttributes attributes(Window w) const {
       XWindowAttributes a{};
@@ -101,11 +86,6 @@ class test_screen {
       XSync(display_, False);
       return window;
    }
-
- private:
-   pid_t xvfb_ = -1;
-   std::string name_;
-   Display *display_ = nullptr;
 };
 
 std::string describe(const picture_area &a) {

@@ -49,21 +49,9 @@ bool same(const picture_area &a, const picture_area &b) {
 }
 
 // A 1920x1080 X server of the test's own, with a connection for its windows.
-class saver_screen {
+class saver_screen : public private_screen {
  public:
-   saver_screen() {
-      xvfb_ = start_private_xvfb(&display_name_, "1920x1080x24");
-      if (xvfb_ > 0)
-         display_ = XOpenDisplay(display_name_.c_str());
-   }
-   ~saver_screen() {
-      if (display_)
-         XCloseDisplay(display_);
-      stop_private_xvfb(xvfb_);
-   }
-   bool ready() const { return display_ != nullptr; }
-   Display *display() const { return display_; }
-   Window root() const { return DefaultRootWindow(display_); }
+   saver_screen() : private_screen("1920x1080x24") {}
 
    // A black window as the daemon makes one: unmanaged, mapped, at x,y.
    Window stand_in(int x, int y, int w, int h) {
@@ -109,8 +97,6 @@ class saver_screen {
       XSync(display_, False);
    }
 
-   std::set<Window> viewable_top_levels() { return ::viewable_top_levels(display_); }
-
    bool exists(Window window) {
       Window root_seen, parent, *children = nullptr;
       unsigned count = 0;
@@ -135,12 +121,7 @@ class saver_screen {
    }
    const std::vector<unsigned char> &last_shot() const { return last_shot_; }
 
-   const std::string &name() const { return display_name_; }
-
  private:
-   pid_t xvfb_ = -1;
-   std::string display_name_;
-   Display *display_ = nullptr;
    std::vector<unsigned char> last_shot_;
 };
 

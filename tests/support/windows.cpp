@@ -1,3 +1,6 @@
+// Before Xlib: gtest's names must not meet its macros.
+#include "xvfb.h"
+
 #include "windows.h"
 
 std::set<Window> viewable_top_levels(Display *display) {
@@ -13,4 +16,16 @@ std::set<Window> viewable_top_levels(Display *display) {
    if (children)
       XFree(children);
    return viewable;
+}
+
+private_screen::private_screen(const char *screen, const std::vector<std::string> &options) {
+   xvfb_ = start_private_xvfb(&name_, screen, options);
+   if (xvfb_ > 0)
+      display_ = XOpenDisplay(name_.c_str());
+}
+
+private_screen::~private_screen() {
+   if (display_)
+      XCloseDisplay(display_);
+   stop_private_xvfb(xvfb_);
 }

@@ -4,7 +4,31 @@
 #include <X11/Xlib.h>
 
 #include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
 
 // The root window's children that are mapped and viewable: the windows a
 // user sees, whoever made them.
 std::set<Window> viewable_top_levels(Display *display);
+
+// An X server of the test's own (Xvfb's WIDTHxHEIGHTxDEPTH and options) with
+// a connection of the test's, both gone with it.
+class private_screen {
+ public:
+   explicit private_screen(const char *screen, const std::vector<std::string> &options = {});
+   ~private_screen();
+   private_screen(const private_screen &) = delete;
+   private_screen &operator=(const private_screen &) = delete;
+
+   bool ready() const { return display_ != nullptr; }
+   Display *display() const { return display_; }
+   Window root() const { return DefaultRootWindow(display_); }
+   const std::string &name() const { return name_; }
+   std::set<Window> viewable_top_levels() const { return ::viewable_top_levels(display_); }
+
+ protected:
+   pid_t xvfb_ = -1;
+   std::string name_;
+   Display *display_ = nullptr;
+};
