@@ -15,14 +15,14 @@
 struct recorded_frame {
    uint8_t pixels[flame_width * flame_height];
    uint8_t palette[256][3]; // 8-bit red, green, blue
-   double time;             // when it was presented, seconds on the monotonic clock
+   double time;             // when it was presented, seconds after the recording's first frame
 };
 
 class frame_writer {
  public:
    virtual ~frame_writer() = default;
    // `frame` is shown from its time until `until` (the next frame's time, or
-   // the recording's end).
+   // the recording's end), both counted from the first frame, which is at 0.
    virtual void write(const recorded_frame &frame, double until) = 0;
    // Completes the file after the last frame.
    virtual void finish() = 0;

@@ -131,7 +131,6 @@ class gif_writer : public frame_writer {
 
    // The screen: 4:3, the global colour table, and playing for ever.
    void begin(const recorded_frame &first) {
-      start = first.time;
       EGifSetGifVersion(gif, true);
       ColorMapObject *map = colour_map(first.palette);
       if (EGifPutScreenDesc(gif, width, height, 8, 0, map) == GIF_ERROR)
@@ -149,7 +148,7 @@ class gif_writer : public frame_writer {
 
    // The hundredths of a second from this frame to the next one at `until`.
    int delay_until(double until) {
-      const long target = std::lround((until - start) * 100);
+      const long target = std::lround(until * 100);
       const long delay = std::max<long>(shortest_delay, target - elapsed_cs);
       elapsed_cs += delay;
       return static_cast<int>(std::min<long>(delay, 65535));
@@ -162,7 +161,6 @@ class gif_writer : public frame_writer {
    uint8_t shown[flame_width * flame_height]; // what the GIF shows after the frames so far
    uint8_t global[colours][3];                // the palette of the global colour table
    long written = 0;
-   double start = 0;    // the first frame's time
    long elapsed_cs = 0; // the delays written so far
 };
 

@@ -50,7 +50,7 @@ std::condition_variable frame_queued;
 std::unique_ptr<recorded_frame[]> slots;
 int head = 0, count = 0;
 bool finishing = false;
-double end_time = 0;
+double end_time = 0; // the last frame's end, from the first frame
 std::string failure; // why the recording failed, once it has
 std::thread writer_thread;
 std::unique_ptr<frame_writer> writer;
@@ -190,6 +190,8 @@ void record_retrace() {
    }
    demo.last_time = shown_at;
    if (demo.pending) {
+      // Writers count time from the first frame.
+      demo.pending->time -= demo.first_time;
       std::lock_guard<std::mutex> lock(queue_lock);
       count++;
       demo.pending = nullptr;
@@ -208,8 +210,9 @@ void finish_recording() {
       std::lock_guard<std::mutex> lock(queue_lock);
       finishing = true;
       // Cut short (a stop signal): the last frame stayed until the latest present.
-      end_time = done ? demo.first_time + demo.request.seconds
-                      : std::max(demo.latest_present, demo.last_time + retrace_period);
+      end_time =
+          done ? demo.request.seconds
+               : std::max(demo.latest_present, demo.last_time + retrace_period) - demo.first_time;
       frame_queued.notify_one();
    }
    bool failed;

@@ -84,11 +84,8 @@ class video_writer : public frame_writer {
    void write(const recorded_frame &f, double until) override {
       if (!failure().empty())
          return;
-      if (!started)
-         start = f.time;
-      started = true;
       convert(f);
-      const long due = std::lround((until - start) * frames_a_second);
+      const long due = std::lround(until * frames_a_second);
       do
          send();
       while (sent < due && failure().empty());
@@ -251,8 +248,6 @@ class video_writer : public frame_writer {
    pid_t encoder = -1;
    FILE *said = nullptr; // the encoder's error output
    int pipe_fd = -1;
-   bool started = false;
-   double start = 0;
    long sent = 0;
 };
 

@@ -69,9 +69,6 @@ class webp_writer : public frame_writer {
    void write(const recorded_frame &f, double until) override {
       if (!failure().empty())
          return;
-      if (!started)
-         start = f.time;
-      started = true;
       enlarge(f);
       if (!WebPAnimEncoderAdd(encoder, &picture, milliseconds(f.time), &config))
          fail(WebPAnimEncoderGetError(encoder));
@@ -98,9 +95,7 @@ class webp_writer : public frame_writer {
    }
 
  private:
-   int milliseconds(double time) const {
-      return static_cast<int>(std::lround((time - start) * 1000));
-   }
+   int milliseconds(double time) const { return static_cast<int>(std::lround(time * 1000)); }
 
    void enlarge(const recorded_frame &f) {
       uint32_t colour[256];
@@ -119,8 +114,7 @@ class webp_writer : public frame_writer {
    WebPAnimEncoder *encoder = nullptr;
    WebPConfig config;
    WebPPicture picture;
-   bool started = false;
-   double start = 0, end = 0;
+   double end = 0;
 };
 
 } // namespace
