@@ -115,11 +115,7 @@ TEST_P(Conversion, GivesTheHeatOfTheImage) {
    const conversion_case &c = GetParam();
    scratch_dir dir;
    make_image(dir.file(c.file), c.drawing, c.kind);
-   int status;
-   const std::string out = convert_image(dir.file(c.file), dir.file("heat.pcx"), &status);
-   ASSERT_EQ(status, 0) << out;
-   EXPECT_EQ(out, "");
-   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   const bitmap_ptr heat = converted_heat(dir.file(c.file), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
    for (const auto &e : c.expect) {
       const int value = heat->line[e.y][e.x];
@@ -154,11 +150,8 @@ TEST(Shape, ADiscIsRoundOnTheScreen) {
                "<svg xmlns='http://www.w3.org/2000/svg' width='1000000' height='1000000' "
                "viewBox='0 0 40 40'><circle cx='20' cy='20' r='19' fill='white'/></svg>");
    for (const char *file : {"disc.png", "disc.svg"}) {
-      int status;
-      const std::string out = convert_image(dir.file(file), dir.file("heat.pcx"), &status);
-      ASSERT_EQ(status, 0) << file << ": " << out;
-      const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
-      ASSERT_NE(heat, nullptr);
+      const bitmap_ptr heat = converted_heat(dir.file(file), dir.file("heat.pcx"));
+      ASSERT_NE(heat, nullptr) << file;
       const extent e = hot_extent(heat.get());
       EXPECT_NEAR(e.columns / (1.2 * e.rows), 1.0, 0.03)
           << file << ": " << e.columns << " columns, " << e.rows << " rows";
@@ -176,10 +169,7 @@ TEST(Shape, AnSvgIsDrawnAtTheSizeItFills) {
                                             " viewBox='0 0 16 10'><rect width='16' height='10' "
                                             "fill='black'/><rect width='8' height='10' "
                                             "fill='white'/></svg>");
-      int status;
-      const std::string out = convert_image(dir.file("half.svg"), dir.file("heat.pcx"), &status);
-      ASSERT_EQ(status, 0) << out;
-      const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+      const bitmap_ptr heat = converted_heat(dir.file("half.svg"), dir.file("heat.pcx"));
       ASSERT_NE(heat, nullptr);
       EXPECT_EQ(heat->line[100][158], 255) << size;
       EXPECT_EQ(heat->line[100][161], 0) << size;
@@ -199,11 +189,7 @@ TEST(Shape, AnSvgDoesNotReadFilesOutsideItsFolder) {
                   "xmlns:xlink='http://www.w3.org/1999/xlink' width='64' height='64'>"
                   "<rect width='8' height='8' fill='white'/><image xlink:href='" +
                       where + "' x='16' y='16' width='48' height='48'/></svg>");
-      int status;
-      const std::string out =
-          convert_image(dir.file("logo/logo.svg"), dir.file("heat.pcx"), &status);
-      ASSERT_EQ(status, 0) << out;
-      const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+      const bitmap_ptr heat = converted_heat(dir.file("logo/logo.svg"), dir.file("heat.pcx"));
       ASSERT_NE(heat, nullptr);
       EXPECT_EQ(heat->line[5][45], 255) << "the SVG's own square is drawn";
       EXPECT_EQ(heat->line[120][180], 0) << where << " is not drawn";
@@ -238,10 +224,7 @@ TEST_P(Logo, BurnsAsItsShapeWithItsBackgroundCold) {
    scratch_dir dir;
    make_image(dir.file("logo.png"), std::string(c.drawing) + " -draw 'circle 320,240 320,90'",
               c.kind);
-   int status;
-   const std::string out = convert_image(dir.file("logo.png"), dir.file("heat.pcx"), &status);
-   ASSERT_EQ(status, 0) << out;
-   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   const bitmap_ptr heat = converted_heat(dir.file("logo.png"), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
    EXPECT_GE(mean_heat(heat.get(), 130, 80, 190, 120), 100) << "inside the disc";
    for (const auto &[x0, y0] : {std::pair{0, 0}, {260, 0}, {0, 160}, {260, 160}})
@@ -260,10 +243,7 @@ TEST(StandsOut, APhotoBurnsByItsBrightness) {
               "-size 640x480 xc:'rgb(60,0,0)' -fill 'rgb(0,0,90)' -draw 'rectangle 320,0 639,479' "
               "-fill white -draw 'circle 320,240 320,90' -fill 'rgb(128,128,128)' -draw "
               "'rectangle 40,40 140,140' -quality 98");
-   int status;
-   const std::string out = convert_image(dir.file("photo.jpg"), dir.file("heat.pcx"), &status);
-   ASSERT_EQ(status, 0) << out;
-   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   const bitmap_ptr heat = converted_heat(dir.file("photo.jpg"), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
    EXPECT_GE(mean_heat(heat.get(), 130, 80, 190, 120), 250) << "the disc";
    EXPECT_NEAR(mean_heat(heat.get(), 25, 20, 65, 55), 128, 3) << "the grey patch";

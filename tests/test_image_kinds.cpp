@@ -80,11 +80,7 @@ TEST_P(Kind, BurnsHotWhereTheImageIsBright) {
    const kind_case &c = GetParam();
    scratch_dir dir;
    c.make(dir.file(c.file), c.right, c.bottom);
-   int status;
-   const std::string out = convert_image(dir.file(c.file), dir.file("heat.pcx"), &status);
-   ASSERT_EQ(status, 0) << out;
-   EXPECT_EQ(out, "");
-   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   const bitmap_ptr heat = converted_heat(dir.file(c.file), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
    // The image is 4:3, as the screen: it fills the picture, its block the
    // corner's 64x40.
@@ -251,11 +247,7 @@ TEST_P(Feature, IsReadAndItsSubjectBurns) {
    const feature_case &c = GetParam();
    scratch_dir dir;
    c.make(dir.file(c.file));
-   int status;
-   const std::string out = convert_image(dir.file(c.file), dir.file("heat.pcx"), &status);
-   ASSERT_EQ(status, 0) << out;
-   EXPECT_EQ(out, "");
-   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   const bitmap_ptr heat = converted_heat(dir.file(c.file), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
    for (const area &a : c.where) {
       if (a.x1 == 0)

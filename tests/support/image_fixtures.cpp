@@ -43,6 +43,16 @@ bitmap_ptr load_heat(const std::string &path) {
    return heat;
 }
 
+bitmap_ptr converted_heat(const std::string &image, const std::string &heat_path) {
+   int status;
+   const std::string out = convert_image(image, heat_path, &status);
+   if (status != 0 || !out.empty()) {
+      ADD_FAILURE() << "converting " << image << ": status " << status << ", said: " << out;
+      return nullptr;
+   }
+   return load_heat(heat_path);
+}
+
 double mean_heat(const BITMAP *heat, int x0, int y0, int x1, int y1) {
    double sum = 0;
    for (int y = y0; y < y1; y++)

@@ -22,6 +22,9 @@ std::string convert_image(const std::string &in, const std::string &out, int *st
                           const std::string &environment = "");
 // A 320x200 8-bit heat map as the tool wrote it, or null.
 bitmap_ptr load_heat(const std::string &path);
+// Converts `image` into `heat_path` and loads the heat map: null, with the
+// test failed and the tool's words, unless the tool succeeded and said nothing.
+bitmap_ptr converted_heat(const std::string &image, const std::string &heat_path);
 // The mean heat in the box [x0, x1) x [y0, y1) of the picture.
 double mean_heat(const BITMAP *heat, int x0, int y0, int x1, int y1);
 
