@@ -5,6 +5,7 @@
 // machine's CPU drawing into a window like the screen saver daemon's against
 // a plain one. (Recording is measured in bench_record.)
 #include "present_probe.h"
+#include "shared_record.h"
 #include "support/demo_run.h"
 #include "support/xvfb.h"
 
@@ -60,33 +61,6 @@ std::map<int, double> thread_cpu(pid_t pid) {
       return true;
    });
 }
-
-struct shared_record {
-   explicit shared_record(const std::string &path) {
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0 && ftruncate(fd, sizeof(present_record)) == 0)
-         map = mmap(nullptr, sizeof(present_record), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (fd >= 0)
-         close(fd);
-   }
-   ~shared_record() {
-      if (map != MAP_FAILED)
-         munmap(map, sizeof(present_record));
-   }
-   bool ok() const { return map != MAP_FAILED; }
-   uint64_t presents() const {
-      return __atomic_load_n(&static_cast<present_record *>(map)->presents, __ATOMIC_ACQUIRE);
-   }
-   double first_s() const { return static_cast<present_record *>(map)->first_present_ns * 1e-9; }
-   double last_s() const { return static_cast<present_record *>(map)->last_present_ns * 1e-9; }
-   double present_cpu_s() const {
-      return static_cast<double>(static_cast<present_record *>(map)->present_cpu_ns) * 1e-9;
-   }
-   uint64_t reads() const {
-      return __atomic_load_n(&static_cast<present_record *>(map)->reads, __ATOMIC_RELAXED);
-   }
-   void *map = MAP_FAILED;
-};
 
 // Context switches of each thread of `pid` so far (voluntary and not), by thread id:
 // each is a wake-up of that thread.

@@ -4,7 +4,7 @@
 // writer thread (and, for a video, the ffmpeg it feeds) encodes. Reported:
 // frames a second, the CPU of the demo's process and of its encoder in
 // percent of a core, and the recording's megabytes a second.
-#include "present_probe.h"
+#include "shared_record.h"
 #include "support/demo_run.h"
 #include "support/xvfb.h"
 
@@ -68,27 +68,6 @@ double children_cpu(pid_t parent) {
    return sum;
 }
 
-// The presents the probe counts in the demo, through a file both map.
-struct present_count {
-   explicit present_count(const std::string &path) {
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0 && ftruncate(fd, sizeof(present_record)) == 0)
-         map = mmap(nullptr, sizeof(present_record), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (fd >= 0)
-         close(fd);
-   }
-   ~present_count() {
-      if (map != MAP_FAILED)
-         munmap(map, sizeof(present_record));
-   }
-   uint64_t presents() const {
-      return map == MAP_FAILED
-                 ? 0
-                 : __atomic_load_n(&static_cast<present_record *>(map)->presents, __ATOMIC_ACQUIRE);
-   }
-   void *map = MAP_FAILED;
-};
-
 struct run_cost {
    double fps = 0, demo_cpu = 0, encoder_cpu = 0, mb_per_s = 0;
 };
@@ -99,7 +78,7 @@ bool measure_demo(const std::string &out, const std::string &size, double second
                   std::string *error) {
    scratch_dir dir;
    dir.add_built_pictures();
-   present_count count(dir.file("presents"));
+   shared_record count(dir.file("presents"));
    const int recorded_seconds = static_cast<int>(seconds) + 2;
    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
                                            "FLAME_PRESENT_RECORD=" + dir.file("presents")};
