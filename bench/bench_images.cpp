@@ -5,7 +5,7 @@
 // Latin-1 and UTF-8, and an SVG logo with text, made by ImageMagick and
 // Pillow at the start. After the usual output it prints each median as a
 // ratio to the reading's.
-#include "image_reader.h"
+#include "image/image_reader.h"
 #include "medians.h"
 #include "support/bitmaps.h"
 #include "support/demo_run.h"

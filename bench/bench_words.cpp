@@ -7,7 +7,7 @@
 #include "medians.h"
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
-#include "words_picture.h"
+#include "words/words_picture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // back as the parent reads it; any other input is read as a report itself,
 // as if a child had written it.
 #include "common/bytes.h"
-#include "image_reader.h"
+#include "image/image_reader.h"
 
 #include <algorithm>
 #include <cerrno>

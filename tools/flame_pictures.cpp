@@ -11,9 +11,9 @@
 //                                      fonts, as large as fits
 //   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
 #include "common/screen.h"
-#include "flame_icon.h"
-#include "image_reader.h"
-#include "words_picture.h"
+#include "icon/flame_icon.h"
+#include "image/image_reader.h"
+#include "words/words_picture.h"
 
 #include <allegro.h>
 
