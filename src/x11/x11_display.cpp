@@ -5,6 +5,7 @@
 // to screen, set_palette, vsync) as they are.
 #include "x11_display.h"
 #include "common/fatal.h"
+#include "common/screen.h"
 #include "x11_host.h"
 #include "x11_record.h"
 #include "x11_signals.h"
@@ -148,7 +149,7 @@ void restrict_gfx_drivers() {
 // grid (the refresh of the VGA 320x200 mode the demo was made for), then lets
 // the library flush. A frame that overruns a tick waits for the next one, as it
 // would on a real display.
-constexpr long retrace_period_ns = 1000000000L / 70;
+constexpr long retrace_period_ns = 1000000000L / retrace_rate;
 GFX_DRIVER *wrapped_driver = nullptr;
 void (*library_vsync)() = nullptr;
 void (*library_exit)(BITMAP *) = nullptr;
