@@ -109,11 +109,12 @@ void run_frame_loop() {
    for (;;) {
       if (keyboard_needs_poll())
          poll_keyboard();
-      if (key[KEY_ESC] || end_requested())
+      // Held, or tapped since the last look: a tap within one frame counts too.
+      if (esc_pressed() || end_requested())
          return;
       burn_step();
       // Space feeds every frame without a draw; otherwise one frame in eight.
-      if (key[KEY_SPACE])
+      if (space_pressed())
          ignite();
       else if (random() % 8 == 0)
          ignite();

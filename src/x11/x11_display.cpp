@@ -7,6 +7,7 @@
 #include "common/fatal.h"
 #include "common/screen.h"
 #include "x11_host.h"
+#include "x11_keys.h"
 #include "x11_record.h"
 #include "x11_signals.h"
 #include "x11_window.h"
@@ -58,7 +59,8 @@ int on_lost_server(Display *display) {
 // registers (its X input handler; the demo installs no timer, mouse or sound)
 // runs on the demo's thread once a frame, after the retrace wait, and only when
 // the X connection has brought events (which each present's flush reads).
-// Keys are seen at the next frame or the one after. FLAME_DEMO_INPUT_THREAD=1
+// Keys are seen at the next frame or the one after; a tap that comes and goes
+// within one frame is kept for the loop by x11_keys.cpp. FLAME_DEMO_INPUT_THREAD=1
 // keeps the library's thread (with the timer slack) and its per-frame round
 // trip, the reference the benchmark measures.
 bool input_on_demo_thread = true;
@@ -181,6 +183,7 @@ void wait_for_retrace() {
 // Leaving the mode (set_gfx_mode to text, or allegro_exit) undoes everything
 // above before the library closes the window, and leaves its driver as it was.
 void leave_display(BITMAP *bitmap) {
+   stop_watching_keys();
    finish_recording();
    // After a stop signal, an X server that does not answer within a second
    // ends the process there (the recording is complete already).
@@ -238,6 +241,7 @@ void complete_library_init() {
 
 void take_over_display() {
    set_close_button_callback(request_close);
+   watch_keys();
    clock_gettime(CLOCK_MONOTONIC, &next_retrace);
    wrapped_driver = gfx_driver;
    library_vsync = gfx_driver->vsync;

@@ -4,6 +4,8 @@
 // 320x200 picture the way the VGA mode did on a 4:3 monitor.
 #pragma once
 
+// Esc and Space for the frame loop, taps included.
+#include "x11_keys.h"
 // The stop signals, and reraise_stop_signal for the end of main.
 #include "x11_signals.h"
 
@@ -15,7 +17,7 @@ void prepare_library_init();
 // into, and the demo's signal handlers.
 void complete_library_init();
 // After the 320x200 mode is set: the retrace wait, the large 4:3 window (or
-// the window drawn into) and its close button.
+// the window drawn into), its close button and the keys' watch.
 void take_over_display();
 // True once the window's close button was pressed, a stop signal arrived or a recording has its
 // length: the demo ends at the next frame boundary, like Esc.

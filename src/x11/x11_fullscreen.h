@@ -6,8 +6,9 @@
 
 #include <X11/Xlib.h>
 
-// The library's keyboard handler's scancode (its input thread): notes a fresh
-// press of F11 or Alt+Enter. Held keys repeat: only a fresh press counts.
+// The library's keyboard handler's scancode, passed on by x11_keys.cpp (on
+// the library's input thread when it runs one): notes a fresh press of F11 or
+// Alt+Enter. Held keys repeat: only a fresh press counts.
 void note_fullscreen_keys(int scancode);
 // Whether a toggle was asked for since the last call.
 bool take_fullscreen_request();

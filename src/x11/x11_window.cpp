@@ -191,11 +191,9 @@ void take_over_library_hooks() {
    _xwin.set_colors = set_colors;
    window.library_redrawer = _xwin_window_redrawer;
    _xwin_window_redrawer = present;
-   keyboard_lowlevel_callback = note_fullscreen_keys;
 }
 
 void give_back_library_hooks() {
-   keyboard_lowlevel_callback = nullptr;
    _xwin_window_redrawer = window.library_redrawer;
    _xwin.set_colors = window.library_set_colors;
    XESetWireToEvent(window.display, ConfigureNotify, window.library_configure_wire);
