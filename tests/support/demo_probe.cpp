@@ -15,6 +15,9 @@
 //     after that present.
 // FLAME_PROBE_FRAMES=FILE     the 320x200 screen after each present is appended
 //     to FILE, up to FLAME_PROBE_FRAME_LIMIT frames (600 by default).
+// FLAME_PROBE_DRAWS=FILE      every value the demo draws from random() is
+//     appended to FILE with the number of presents before it, as two 64-bit
+//     numbers, up to 4096 draws.
 //
 // The whole process tree a test starts inherits the preload, so nothing here
 // links the library: its functions are looked up when the demo calls them.
@@ -66,6 +69,21 @@ shared_counter *counter() {
    return mapped;
 }
 
+uint64_t presents_so_far();
+
+void record_draw(long value) {
+   static const int fd = [] {
+      const char *path = getenv("FLAME_PROBE_DRAWS");
+      return path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644) : -1;
+   }();
+   static long recorded = 0;
+   if (fd < 0 || recorded >= 4096)
+      return;
+   const uint64_t draw[2] = {presents_so_far(), static_cast<uint64_t>(value)};
+   if (write(fd, draw, sizeof draw) == static_cast<ssize_t>(sizeof draw))
+      recorded++;
+}
+
 void record_screen(BITMAP *shown) {
    static const int fd = [] {
       const char *path = getenv("FLAME_PROBE_FRAMES");
@@ -83,6 +101,15 @@ void record_screen(BITMAP *shown) {
       memcpy(frame + 320 * y, shown->line[y], 320);
    if (write(fd, frame, sizeof frame) == static_cast<ssize_t>(sizeof frame))
       recorded++;
+}
+
+// Counted here when no shared counter is given.
+uint64_t own_count = 0;
+
+uint64_t presents_so_far() {
+   if (shared_counter *c = counter())
+      return c->presents.load();
+   return own_count;
 }
 
 __attribute__((constructor)) void before_main() { stop_at("before_main"); }
@@ -136,8 +163,7 @@ extern "C" void blit(BITMAP *source, BITMAP *dest, int source_x, int source_y, i
       if (c->stop_after.load() == presents)
          raise(SIGSTOP);
    } else {
-      static uint64_t counted = 0;
-      presents = ++counted;
+      presents = ++own_count;
    }
    if (presents == 1)
       stop_at("first_present");
@@ -149,4 +175,11 @@ extern "C" void vsync() {
    static const auto library = next<void (*)()>(__func__);
    library();
    stop_at("first_retrace");
+}
+
+extern "C" long random() noexcept {
+   static const auto library = next<long (*)()>(__func__);
+   const long value = library();
+   record_draw(value);
+   return value;
 }

@@ -10,7 +10,8 @@
 
 class demo_probe {
  public:
-   // Files in `dir`; with `record_frames` > 0 the first that many presents are kept.
+   // Files in `dir`; with `record_frames` > 0 the first that many presents are
+   // kept, and the draws from random().
    explicit demo_probe(const std::string &dir, int record_frames = 0);
    ~demo_probe();
    demo_probe(const demo_probe &) = delete;
@@ -30,9 +31,16 @@ class demo_probe {
    std::vector<std::vector<uint8_t>> frames() const;
    // Recorded screen number `index` (0 is the start-up present); empty if not recorded yet.
    std::vector<uint8_t> frame(size_t index) const;
+   // The values the demo drew from random(), each with the number of frames
+   // presented before it, in order (kept whenever frames are).
+   struct draw {
+      uint64_t after_present;
+      long value;
+   };
+   std::vector<draw> draws() const;
 
  private:
-   std::string counter_path_, frames_path_;
+   std::string counter_path_, frames_path_, draws_path_;
    int record_frames_ = 0;
    void *shared_ = nullptr;
 };

@@ -25,7 +25,7 @@ shared_counter *counter_of(void *shared) { return static_cast<shared_counter *>(
 
 demo_probe::demo_probe(const std::string &dir, int record_frames)
     : counter_path_(dir + "/.probe-counter"), frames_path_(dir + "/.probe-frames"),
-      record_frames_(record_frames) {
+      draws_path_(dir + "/.probe-draws"), record_frames_(record_frames) {
    const int fd = open(counter_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
    if (fd < 0)
       return;
@@ -55,6 +55,7 @@ std::vector<std::string> demo_probe::environment(const std::string &stop_at) con
    if (record_frames_ > 0) {
       entries.push_back("FLAME_PROBE_FRAMES=" + frames_path_);
       entries.push_back("FLAME_PROBE_FRAME_LIMIT=" + std::to_string(record_frames_));
+      entries.push_back("FLAME_PROBE_DRAWS=" + draws_path_);
    }
    return entries;
 }
@@ -98,5 +99,14 @@ std::vector<uint8_t> demo_probe::frame(size_t index) const {
    close(fd);
    if (got != static_cast<ssize_t>(size))
       return {};
+   return out;
+}
+
+std::vector<demo_probe::draw> demo_probe::draws() const {
+   std::ifstream in(draws_path_, std::ios::binary);
+   std::vector<draw> out;
+   uint64_t pair[2];
+   while (in.read(reinterpret_cast<char *>(pair), sizeof pair))
+      out.push_back({pair[0], static_cast<long>(pair[1])});
    return out;
 }

@@ -105,6 +105,11 @@ void demo_run::key_down(const std::string &window, const char *keysym) {
 
 void demo_run::key_up(const char *keysym) { shell(std::string("xdotool keyup ") + keysym); }
 
+void demo_run::tap(const std::string &window, const char *keysym) {
+   shell("xdotool mousemove --sync 0 0 mousemove --sync --window " + window + " 160 100 key " +
+         keysym);
+}
+
 exit_result demo_run::wait_exit(double seconds) {
    exit_result r;
    const double start = now(), deadline = start + seconds;

@@ -68,6 +68,8 @@ class demo_run {
    std::string wait_for_window(double seconds = 10);
    void key_down(const std::string &window, const char *keysym);
    void key_up(const char *keysym);
+   // Presses and lets go at once, as a script does (xdotool key).
+   void tap(const std::string &window, const char *keysym);
    exit_result wait_exit(double seconds = 10);
    std::string error_output() const; // what it wrote to stderr and stdout
    // Whether it has not ended yet (it is not reaped, so wait_exit still sees it).
