@@ -8,6 +8,7 @@
 #include "shared_record.h"
 #include "support/demo_run.h"
 #include "support/xvfb.h"
+#include "thread_cpu.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,37 +32,6 @@
 
 namespace {
 
-// One number read from /proc/PID/task/TID/`file` by `read` for each thread of `pid`, by thread id.
-template <typename number, typename reader>
-std::map<int, number> per_thread(pid_t pid, const char *file, reader read) {
-   std::map<int, number> values;
-   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-   DIR *d = opendir(tasks.c_str());
-   if (!d)
-      return values;
-   while (dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.')
-         continue;
-      std::ifstream in(tasks + "/" + e->d_name + "/" + file);
-      number value{};
-      if (read(in, value))
-         values[atoi(e->d_name)] = value;
-   }
-   closedir(d);
-   return values;
-}
-
-// CPU time of each thread of `pid` in seconds, by thread id.
-std::map<int, double> thread_cpu(pid_t pid) {
-   return per_thread<double>(pid, "schedstat", [](std::ifstream &stat, double &seconds) {
-      double on_cpu_ns = 0;
-      if (!(stat >> on_cpu_ns))
-         return false;
-      seconds = on_cpu_ns * 1e-9;
-      return true;
-   });
-}
-
 // Context switches of each thread of `pid` so far (voluntary and not), by thread id:
 // each is a wake-up of that thread.
 std::map<int, long> thread_switches(pid_t pid) {
@@ -72,13 +42,6 @@ std::map<int, long> thread_switches(pid_t pid) {
             sum += atol(line.c_str() + line.find(':') + 1);
       return true;
    });
-}
-
-double total(const std::map<int, double> &cpu) {
-   double sum = 0;
-   for (const auto &[tid, seconds] : cpu)
-      sum += seconds;
-   return sum;
 }
 
 // A demo started in a folder of its own with the stock pictures and the
