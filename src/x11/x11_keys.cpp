@@ -4,11 +4,13 @@
 #include <allegro.h>
 
 #include <atomic>
+#include <initializer_list>
 
 namespace {
 
 // One key the loop asks about. `down` follows the handler's events; a press
-// is fresh when the key was up, so a held key's repeats add nothing.
+// is fresh when the key was up, so a held key's repeats (the handler tells
+// each as a press, with no release between) add nothing.
 // `pressed` is set by the handler (the library's input thread, when it runs
 // one) and taken by the loop.
 struct watched_key {
@@ -46,7 +48,13 @@ bool held_or_pressed(watched_key &k) {
 
 } // namespace
 
-void watch_keys() { keyboard_lowlevel_callback = note_key; }
+void watch_keys() {
+   for (watched_key *k : {&esc_key, &space_key}) {
+      k->down = false;
+      k->pressed = false;
+   }
+   keyboard_lowlevel_callback = note_key;
+}
 
 void stop_watching_keys() { keyboard_lowlevel_callback = nullptr; }
 
