@@ -978,9 +978,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Stopped while recording -----------------------------------------------------
 
-// Ctrl+C in a terminal (SIGINT to the whole process group) or SIGTERM to the
-// command: the recording so far is kept, complete, and nothing is left. A
-// video's encoder, a process of its own, completes it too.
+// Ctrl+C or Ctrl+\\ in a terminal (SIGINT or SIGQUIT to the whole process
+// group), SIGTERM or SIGHUP to the command: the recording so far is
+// delivered, complete, with status 0, and nothing is left. A video's encoder,
+// a process of its own, completes it too.
 struct stop_case {
    const char *name;
    int signal;
@@ -1013,9 +1014,10 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
    const double stopped = now();
    kill(c.whole_group ? -l.pid : l.pid, c.signal);
    const exit_result r = wait_for_end(l);
-   EXPECT_EQ(r.signal, c.signal) << l.output();
+   EXPECT_TRUE(r.exited && r.status == 0)
+       << "status " << r.status << ", signal " << r.signal << ": " << l.output();
    EXPECT_LT(now() - stopped, 10) << "ended at once";
-   EXPECT_EQ(l.output(), "");
+   EXPECT_EQ(l.output(), "Wrote " + std::string(c.out) + "\n");
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
    EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
    EXPECT_EQ(shell("cd " + in_quotes(user.path) + " && ls -A"), std::string(c.out) + "\n");
@@ -1036,7 +1038,9 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
                          testing::Values(stop_case{"CtrlC", SIGINT, true},
+                                         stop_case{"CtrlBackslash", SIGQUIT, true},
                                          stop_case{"Sigterm", SIGTERM, false},
+                                         stop_case{"Sighup", SIGHUP, false},
                                          stop_case{"CtrlCVideo", SIGINT, true, "fire.mp4", "+20k"}),
                          [](const auto &info) { return std::string(info.param.name); });
 

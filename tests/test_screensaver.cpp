@@ -506,13 +506,17 @@ std::string install_into(const scratch_dir &prefix) {
    return status == 0 ? "" : installed + " (status " + std::to_string(status) + ")";
 }
 
-// A copy of the installed hack, beside it, whose image helper is `helper`.
+// The installed hack, its grab tool given `helper` for the image helper it
+// is given: the installed grab tool moves aside, and a script in its place
+// starts it with that helper.
 std::string hack_with_helper(const scratch_dir &prefix, const std::string &helper) {
-   const std::string hack = prefix.file("libexec/xscreensaver/flame-demo");
-   const std::string copy = hack + "-elsewhere";
-   shell("sed 's|^helper=.*|helper=" + helper + "|' '" + hack + "' > '" + copy +
-         "' && chmod 755 '" + copy + "'");
-   return read_whole(copy).find("\nhelper=" + helper + "\n") != std::string::npos ? copy : "";
+   const std::string grab = prefix.file("libexec/flame-demo/flame-grab");
+   int status = -1;
+   shell("mv '" + grab + "' '" + grab +
+             ".installed' && printf '#!/bin/sh\\nshift\\nexec \"$0.installed\" " + helper +
+             " \"$@\"\\n' > '" + grab + "' && chmod 755 '" + grab + "'",
+         &status);
+   return status == 0 ? prefix.file("libexec/xscreensaver/flame-demo") : "";
 }
 
 struct helper_case {

@@ -1,5 +1,6 @@
-// Ctrl+C, SIGTERM and SIGHUP end the demo at the next frame boundary, through
-// its normal shutdown, and then by that signal; and never later than a second
+// Ctrl+C, Ctrl+\ (SIGQUIT), SIGTERM and SIGHUP end the demo at the next
+// frame boundary, through its normal shutdown, and then by that signal; and
+// never later than a second
 // after the signal while the X server does not answer.
 #pragma once
 
