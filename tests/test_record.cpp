@@ -756,8 +756,8 @@ TEST_F(Recording, RecordScriptLeavesAnImageGivenAsTheOutput) {
                 &status);
       EXPECT_NE(status, 0) << args << ": " << said;
       EXPECT_EQ(said.substr(0, said.find('\n')),
-                "record: the recording \"" + args.substr(0, args.find(' ')) +
-                    "\" comes first, ending in .gif, .webp, .mp4 or .webm")
+                "flame-demo: cannot record into \"" + args.substr(0, args.find(' ')) +
+                    "\": name it .gif, .webp, .mp4 or .webm, the format it is written in")
           << args;
       EXPECT_EQ(contents_of(user.path), before) << args;
    }
