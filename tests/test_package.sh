@@ -91,8 +91,9 @@ done
 hack="$root/usr/libexec/xscreensaver/flame-demo"
 if [[ -f $hack ]]; then
    [[ -x $hack ]] || fail "the hack is not executable"
-   strings "$hack" | grep -qx '\.\./flame-demo/flame-demo' || fail "the hack does not start /usr/libexec/flame-demo/flame-demo"
-   strings "$hack" | grep -qx '\.\./\.\./bin/flame-pictures' || fail "the hack does not start /usr/bin/flame-pictures"
+   hack_strings=$(strings "$hack")
+   grep -qx '\.\./flame-demo/flame-demo' <<<"$hack_strings" || fail "the hack does not start /usr/libexec/flame-demo/flame-demo"
+   grep -qx '\.\./\.\./bin/flame-pictures' <<<"$hack_strings" || fail "the hack does not start /usr/bin/flame-pictures"
 fi
 settings="$root/usr/share/xscreensaver/config/flame-demo.xml"
 if [[ -f $settings ]] && command -v xmllint >/dev/null; then
