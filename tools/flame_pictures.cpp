@@ -19,6 +19,7 @@
 #include <allegro.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -205,6 +206,8 @@ int refuse(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+   // A file-size limit is a write's error, said as such, never the end.
+   signal(SIGXFSZ, SIG_IGN);
    // No display is needed: the pictures are drawn in memory.
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
       fprintf(stderr, "flame-pictures: cannot start the library: %s\n", allegro_error);
