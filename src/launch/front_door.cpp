@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,38 +64,59 @@ bool copy_file(const std::string &from, const std::string &to) {
    return out >= 0 && close(out) == 0 && ok;
 }
 
-// Runs a helper program whose standard error is one line of its own: "" when
-// it succeeded, else that line. Its output goes to `output` (-1: ours).
-std::string run_quietly(const std::vector<std::string> &argv, int input, int output,
-                        const std::string &folder) {
-   const std::string said_path = folder + "/said";
-   const int said = open(said_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// A helper program whose standard error is one line of its own, kept in a
+// file of the private folder until it ends.
+struct quiet_program {
+   std::string command, said_path;
+   int said = -1;
+   started program;
+};
+
+bool start_quietly(const std::vector<std::string> &argv, int input, int output,
+                   const std::string &folder, const char *name, quiet_program *q) {
+   q->command = argv[0];
+   q->said_path = folder + "/" + name;
+   q->said = open(q->said_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
    program_setup setup;
    setup.input = input;
    setup.output = output;
-   setup.errors = said;
-   started program;
-   if (!start_program(argv, setup, &program)) {
-      const std::string why = "cannot start \"" + argv[0] + "\": " + strerror(errno);
-      close(said);
-      return why;
-   }
-   pass_stop_signals_to(&program);
-   wait_for(&program);
-   pass_stop_signals_to(nullptr);
+   setup.errors = q->said;
+   return start_program(argv, setup, &q->program);
+}
+
+// Waits for it: "" when it succeeded, else its line.
+std::string finish_quietly(quiet_program *q) {
+   wait_for(&q->program);
    std::string words;
    char buffer[4096];
-   lseek(said, 0, SEEK_SET);
-   for (ssize_t n; (n = read(said, buffer, sizeof buffer)) > 0;)
+   lseek(q->said, 0, SEEK_SET);
+   for (ssize_t n; (n = read(q->said, buffer, sizeof buffer)) > 0;)
       words.append(buffer, static_cast<size_t>(n));
-   close(said);
-   unlink(said_path.c_str());
-   end_if_stopped();
-   if (program.status == 0)
+   close(q->said);
+   unlink(q->said_path.c_str());
+   if (q->program.status == 0)
       return "";
    while (!words.empty() && words.back() == '\n')
       words.pop_back();
-   return words.empty() ? argv[0] + " failed" : words;
+   return words.empty() ? q->command + " failed" : words;
+}
+
+std::string cannot_start(const std::string &command) {
+   return "cannot start \"" + command + "\": " + strerror(errno);
+}
+
+// Runs one to its end, passing the stop signals on to it.
+std::string run_quietly(const std::vector<std::string> &argv, const std::string &folder) {
+   quiet_program q;
+   if (!start_quietly(argv, -1, -1, folder, "said", &q)) {
+      close(q.said);
+      return cannot_start(argv[0]);
+   }
+   pass_stop_signals_to(&q.program);
+   const std::string why = finish_quietly(&q);
+   pass_stop_signals_to(nullptr);
+   end_if_stopped();
+   return why;
 }
 
 // The picture tool's one line, said as this command's.
@@ -109,28 +131,41 @@ std::string as_ours(std::string line, const char *prefix) {
 // and one line says why.
 void make_grabbed_picture(const launch_request &r, const installed_places &places,
                           const std::string &folder) {
-   const std::string grabbed = folder + "/grab.ppm";
-   const int out = open(grabbed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-   std::string why = run_quietly(
-       {places.grab, places.grab_helper, r.window.empty() ? "root" : r.window}, -1, out, folder);
-   close(out);
-   why = as_ours(why, "flame-grab: no picture: ");
-   if (why.empty()) {
-      const int in = open(grabbed.c_str(), O_RDONLY | O_CLOEXEC);
-      why = run_quietly({places.picture_tool, "--convert", "-", folder + "/test.pcx"}, in, -1,
-                        folder);
-      close(in);
-      if (why.find("stands out to burn") != std::string::npos)
-         why = "nothing in the picture grabbed stands out";
-      else
-         why = as_ours(why, "flame-pictures: ");
+   // The grab's picture goes to the picture tool through a pipe, in memory
+   // only; the grab's reason, when it has none, comes first.
+   int ends[2];
+   if (pipe2(ends, O_CLOEXEC) != 0)
+      fail(std::string("cannot make a pipe: ") + strerror(errno));
+   quiet_program tool, grab;
+   const bool tool_runs =
+       start_quietly({places.picture_tool, "--convert", "-", folder + "/test.pcx"}, ends[0], -1,
+                     folder, "tool-said", &tool);
+   close(ends[0]);
+   const bool grab_runs = tool_runs && start_quietly({places.grab, places.grab_helper,
+                                                      r.window.empty() ? "root" : r.window},
+                                                     -1, ends[1], folder, "grab-said", &grab);
+   std::string why = tool_runs ? "" : cannot_start(places.picture_tool);
+   if (!grab_runs && tool_runs)
+      why = cannot_start(places.grab);
+   close(ends[1]);
+   if (grab_runs) {
+      pass_stop_signals_to(&grab.program);
+      why = as_ours(finish_quietly(&grab), "flame-grab: no picture: ");
+      pass_stop_signals_to(nullptr);
    }
-   unlink(grabbed.c_str());
+   if (tool_runs) {
+      if (stop_signal_heard())
+         kill(tool.program.pid, SIGTERM);
+      const std::string converted = finish_quietly(&tool);
+      if (why.empty() && converted.find("stands out to burn") != std::string::npos)
+         why = "nothing stands out in the picture grabbed";
+      else if (why.empty())
+         why = as_ours(converted, "flame-pictures: ");
+   }
+   end_if_stopped();
    if (!why.empty()) {
       unlink((folder + "/test.pcx").c_str());
       say("the stock pictures burn: " + why);
-      if (!copy_file(places.pictures + "/test.pcx", folder + "/test.pcx"))
-         fail("cannot copy the stock pictures");
    }
 }
 
@@ -141,8 +176,8 @@ void make_pictures(const launch_request &r, const installed_places &places,
    if (r.picture == picture_kind::words || r.picture == picture_kind::image) {
       const std::string why =
           r.picture == picture_kind::words
-              ? run_quietly({places.picture_tool, "--text", r.words, first}, -1, -1, folder)
-              : run_quietly({places.picture_tool, "--convert", r.image, first}, -1, -1, folder);
+              ? run_quietly({places.picture_tool, "--text", r.words, first}, folder)
+              : run_quietly({places.picture_tool, "--convert", r.image, first}, folder);
       if (!why.empty())
          fail(as_ours(why, "flame-pictures: "));
    } else if (r.picture == picture_kind::grab) {
