@@ -26,7 +26,7 @@ bool write_cookie(const std::string &path) {
       close(random);
    if (!read_all)
       return false;
-   std::string entry("\377\377\0\0\0\0\0\022MIT-MAGIC-COOKIE-1\0\020", 30);
+   std::string entry("\377\377\0\0\0\0\0\022MIT-MAGIC-COOKIE-1\0\020", 28);
    entry.append(reinterpret_cast<const char *>(secret), sizeof secret);
    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
    const bool written =
