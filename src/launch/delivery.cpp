@@ -1,6 +1,6 @@
 // Delivering a recording.
 #include "delivery.h"
-#include "processes.h"
+#include "guardian.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,6 +8,7 @@
 #include "front_door.h"
 #include "common/demo_request.h"
 #include "delivery.h"
+#include "guardian.h"
 #include "processes.h"
 #include "xserver.h"
 

@@ -1,13 +1,11 @@
-// The front door's processes: the programs it starts, the stop signals it
-// hears, and the guardian that clears up after it however it ends.
+// The front door's processes: the programs it starts and the stop signals it
+// hears (guardian.h clears up after it however it ends).
 //
 // Every program it starts (the picture tool, the grab, the X server, the
 // demo) runs in one process group of its own, so that Ctrl+C in a terminal
 // reaches the front door alone, which ends them in order. Each ends with the
 // front door: it is killed when its parent dies (PR_SET_PDEATHSIG), and the
-// guardian, a child in a session of its own that holds one end of a pipe,
-// wakes when the front door's end closes however it closes (SIGKILL too),
-// kills that group, removes the private folder and any partial file, and ends.
+// guardian kills its group.
 #pragma once
 
 #include <string>
@@ -35,8 +33,9 @@ bool start_program(const std::vector<std::string> &argv, const program_setup &se
 void wait_for(started *program);
 bool running(const started &program);
 
-// Ctrl+C, Ctrl+\, SIGTERM and SIGHUP: noted, and passed on as SIGTERM to the
-// program that is `stopped_by_signal` marked, when one is.
+// Ctrl+C, Ctrl+\, SIGTERM and SIGHUP: noted (the first one heard), and passed
+// on as SIGTERM to the program given to pass_stop_signals_to, when one is
+// (null: none); one heard before it was given is passed on at once.
 void hear_stop_signals();
 int stop_signal_heard();
 void pass_stop_signals_to(const started *program);
@@ -45,15 +44,3 @@ void hold_stop_signals_back();
 void let_stop_signals_in();
 // Ends this process by `signal_number`, as if it had come unhandled.
 [[noreturn]] void end_by_signal(int signal_number);
-
-// The private folder, made in $TMPDIR (or /tmp), with its guardian: false
-// (errno set) when it cannot be made.
-bool make_private_folder(std::string *folder);
-// A file outside the folder to remove should the front door die (a partial
-// copy beside OUT); empty: none any more.
-void guard_partial_file(const std::string &path);
-// Removes the private folder and lets the guardian go, waiting for it.
-void remove_private_folder();
-
-// Removes `path` and everything under it.
-void remove_tree(const std::string &path);
