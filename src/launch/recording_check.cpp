@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <libgen.h>
 #include <string>
 #include <sys/stat.h>
@@ -92,15 +94,29 @@ std::string name_of(const std::string &path) {
    return basename(&copy[0]);
 }
 
-// Whether a file can be made in `folder`, which is what delivering the recording does.
+// Whether a file can be made in `folder`, which is what delivering the
+// recording does: an unnamed file where the file system has them, so that
+// nothing appears there, else a hidden one removed at once, with the stop
+// signals held back meanwhile so that none leaves it behind.
 bool can_write_into(const std::string &folder) {
+   const int unnamed = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+   if (unnamed >= 0) {
+      close(unnamed);
+      return true;
+   }
+   sigset_t stop, before;
+   sigemptyset(&stop);
+   for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+      sigaddset(&stop, s);
+   sigprocmask(SIG_BLOCK, &stop, &before);
    std::string probe = folder + "/.flame-demo.XXXXXX";
-   const int fd = mkstemp(&probe[0]);
-   if (fd < 0)
-      return false;
-   close(fd);
-   unlink(probe.c_str());
-   return true;
+   const int fd = mkostemp(&probe[0], O_CLOEXEC);
+   if (fd >= 0) {
+      close(fd);
+      unlink(probe.c_str());
+   }
+   sigprocmask(SIG_SETMASK, &before, nullptr);
+   return fd >= 0;
 }
 
 } // namespace
