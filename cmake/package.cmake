@@ -31,12 +31,13 @@ function(flame_compressed source copy)
   set(FLAME_COMPRESSED ${FLAME_COMPRESSED} ${copy}.gz PARENT_SCOPE)
 endfunction()
 configure_file(data/changelog.in doc/changelog.source @ONLY)
-# The manual's synopsis is the usage as the command prints it, set as roff
-# text: backslashes and minus signs escaped, no line taken for a request.
-string(REPLACE "\\" "\\e" FLAME_USAGE_ROFF "${FLAME_USAGE}")
-string(REPLACE "-" "\\-" FLAME_USAGE_ROFF "${FLAME_USAGE_ROFF}")
-string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" FLAME_USAGE_ROFF "${FLAME_USAGE_ROFF}")
-configure_file(data/flame-demo.6 doc/flame-demo.6.source @ONLY)
+# The manual's synopsis is the usage as the launcher prints it, without its
+# first word, set as roff text (cmake/manual_synopsis.cmake).
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/flame-demo.6.source
+  COMMAND ${CMAKE_COMMAND} -DLAUNCHER=$<TARGET_FILE:flame-demo-launcher>
+    -DPAGE=${PROJECT_SOURCE_DIR}/data/flame-demo.6 -DOUT=${CMAKE_BINARY_DIR}/doc/flame-demo.6.source
+    -P ${PROJECT_SOURCE_DIR}/cmake/manual_synopsis.cmake
+  DEPENDS flame-demo-launcher data/flame-demo.6 cmake/manual_synopsis.cmake)
 flame_compressed(${CMAKE_BINARY_DIR}/doc/flame-demo.6.source ${CMAKE_BINARY_DIR}/doc/flame-demo.6)
 flame_compressed(${PROJECT_SOURCE_DIR}/data/flame-pictures.1 ${CMAKE_BINARY_DIR}/doc/flame-pictures.1)
 flame_compressed(${CMAKE_BINARY_DIR}/doc/changelog.source ${CMAKE_BINARY_DIR}/doc/changelog)
@@ -49,22 +50,10 @@ install(FILES data/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/flame-demo)
 
 # The XScreenSaver hack and its settings file, where the daemon and its
-# settings dialog look for them. The hack starts the launcher in bin, and for
-# -grab the grab tool beside the demo; the build tree's (flame-demo-hack)
-# starts the build's. The daemon's image helper is where the daemon's package
-# puts it.
-set(FLAME_XSCREENSAVER_HELPERS /usr/libexec/xscreensaver CACHE PATH
-  "The folder of XScreenSaver's xscreensaver-getimage")
-set(HACK_HELPERS ${FLAME_XSCREENSAVER_HELPERS})
-set(HACK_LAUNCHER ../../${CMAKE_INSTALL_BINDIR}/flame-demo)
-set(HACK_GRAB ../flame-demo/flame-grab)
-configure_file(tools/flame-demo-hack.in hack/flame-demo @ONLY)
-set(HACK_LAUNCHER flame-demo-launcher)
-set(HACK_GRAB flame-grab)
-configure_file(tools/flame-demo-hack.in flame-demo-hack @ONLY)
+# settings dialog look for them (the hack is built with the launcher, in
+# CMakeLists.txt), and the grab tool beside the demo.
 install(TARGETS flame-grab RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/flame-demo)
-install(PROGRAMS ${CMAKE_BINARY_DIR}/hack/flame-demo
-  DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
+install(TARGETS installed-hack RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
 install(FILES data/flame-demo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
 
 set(CPACK_GENERATOR DEB)

@@ -1,6 +1,7 @@
 // Whatever the X server offers, the picture goes into the window the demo
 // draws into: on a server without XRender (with shared memory or without),
-// and on an 8-bit PseudoColor screen, the demo (FLAME_DEMO_WINDOW=root) and the screen-saver hack
+// and on an 8-bit PseudoColor screen, the demo (asked for the window "root") and the screen-saver
+// hack
 // (-root) show it across the root window at 4:3 in the fire palette's colours, with no window of
 // their own, and SIGTERM gives the screen back as it was. A window standing in for the screen saver
 // daemon's, with its backing store Always, has it off while the demo draws and back after SIGTERM.
@@ -130,11 +131,13 @@ TEST_P(OnTheRootWindow, ShowsThePictureAcrossTheScreenAndNoWindowOfItsOwn) {
    scratch_dir dir;
    dir.add_built_pictures();
    const std::string output = dir.file("output");
+   if (c.by == drawer::demo)
+      dir.ask_demo("window root\n");
    const started_command run =
-       c.by == drawer::demo ? start_command({FLAME_DEMO_PATH}, dir.path, output,
-                                            {"DISPLAY=" + screen.name(), "FLAME_DEMO_WINDOW=root"})
-                            : start_command({FLAME_HACK_PATH, "-root"}, dir.path, output,
-                                            {"DISPLAY=" + screen.name()});
+       c.by == drawer::demo
+           ? start_command({FLAME_DEMO_PATH}, dir.path, output, {"DISPLAY=" + screen.name()})
+           : start_command({FLAME_HACK_PATH, "-root"}, dir.path, output,
+                           {"DISPLAY=" + screen.name()});
    std::set<Window> appeared;
    picture_area seen;
    std::vector<unsigned char> shot;
@@ -201,7 +204,7 @@ TEST_P(DaemonLikeWindow, HasItsBackingStoreOffWhileDrawnIntoAndBackAfterSigterm)
    dir.add_built_pictures();
    demo_probe probe(dir.path);
    std::vector<std::string> environment = probe.environment();
-   environment.push_back("FLAME_DEMO_WINDOW=" + std::to_string(window));
+   dir.ask_demo("window " + std::to_string(window) + "\n");
    demo_run demo(dir.path, screen.name().c_str(), environment);
    ASSERT_TRUE(probe.wait_for_presents(10, demo.pid())) << demo.error_output();
    EXPECT_EQ(screen.attributes(window).backing_store, NotUseful);

@@ -47,7 +47,12 @@ const usage_case usage_cases[] = {
      {"--seconds", "4"},
      "flame-demo: --seconds and --size go with --record\n",
      2},
-    {"TextWithoutWords", {"--text"}, "flame-demo: --text needs the words to burn\n", 1},
+    {"TextWithoutWords", {"--text"}, "flame-demo: --text needs the words to burn\n", 2},
+    {"RecordWithoutOut", {"--record"}, "flame-demo: --record needs a value\n", 2},
+    {"SecondsWithoutValue",
+     {"--record", "fire.gif", "--seconds"},
+     "flame-demo: --seconds needs a value\n",
+     2},
 };
 
 class Usage : public testing::TestWithParam<usage_case> {};
@@ -101,14 +106,19 @@ TEST(Launcher, WithoutADisplaySaysSoAndPointsToRecording) {
 TEST(Launcher, ReadmeAndManualShowTheUsageAsPrinted) {
    const std::string printed = usage();
    ASSERT_NE(printed.find("Keys:"), std::string::npos);
+   EXPECT_NE(printed.substr(printed.find("Keys:")).find("Ctrl+C"), std::string::npos) << printed;
    EXPECT_NE(shell("cat '" FLAME_SOURCE_DIR "/README.md'").find(printed), std::string::npos);
    // The manual as man renders it, without its margins.
    const std::string manual = shell("LC_ALL=C MANWIDTH=200 man -l '" FLAME_BINARY_DIR
                                     "/doc/flame-demo.6.gz' 2>/dev/null | sed 's/^ *//'");
+   // The synopsis starts with the command itself, not the word "usage:".
+   ASSERT_EQ(printed.rfind("usage: ", 0), 0u);
+   const std::string synopsis = printed.substr(7);
+   EXPECT_EQ(manual.find("usage:"), std::string::npos) << manual;
    std::string unindented;
-   for (size_t at = 0; at < printed.size();) {
-      const size_t end = printed.find('\n', at);
-      const std::string line = printed.substr(at, end - at);
+   for (size_t at = 0; at < synopsis.size();) {
+      const size_t end = synopsis.find('\n', at);
+      const std::string line = synopsis.substr(at, end - at);
       unindented += line.substr(std::min(line.find_first_not_of(' '), line.size())) + "\n";
       at = end + 1;
    }

@@ -98,14 +98,20 @@ std::string wait_for_window(pid_t pid, double seconds = 15) {
 // group start() gave the command, the process running the demo's executable
 // (the installed launcher has the demo's name too, but runs a shell).
 pid_t demo_of(pid_t command) {
-   std::istringstream pids(shell("pgrep -g " + std::to_string(command) + " -x flame-demo"));
-   for (pid_t pid; pids >> pid;) {
+   // The launcher's children named flame-demo: the demo, and the launcher's
+   // own guardian, which runs the launcher's program.
+   auto program_of = [](pid_t pid) {
       char exe[4096];
-      const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-      const ssize_t n = readlink(link.c_str(), exe, sizeof exe);
-      const std::string name = "/flame-demo";
-      if (n >= static_cast<ssize_t>(name.size()) &&
-          std::string(exe, n).compare(n - name.size(), name.size(), name) == 0)
+      const ssize_t n =
+          readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe);
+      return n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+   };
+   const std::string launcher_program = program_of(command);
+   std::istringstream pids(shell("pgrep -P " + std::to_string(command) + " -x flame-demo"));
+   for (pid_t pid; pids >> pid;) {
+      const std::string exe = program_of(pid), name = "/flame-demo";
+      if (exe != launcher_program && exe.size() >= name.size() &&
+          exe.compare(exe.size() - name.size(), name.size(), name) == 0)
          return pid;
    }
    return -1;

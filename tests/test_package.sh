@@ -71,9 +71,11 @@ for package in xvfb x11-utils ffmpeg fonts-dejavu-core; do
    grep -Eq "(^|, )$package( |,|$)" <<<"$recommends" || fail "Recommends does not name $package"
 done
 
-# The launcher is the one the build configured, and says the package's version.
-cmp -s "$build/launcher/flame-demo" "$root/usr/bin/flame-demo" ||
-   fail "/usr/bin/flame-demo is not the build's launcher"
+# The launcher and the hack are programs (not scripts), and the launcher says
+# the package's version.
+for program in usr/bin/flame-demo usr/libexec/xscreensaver/flame-demo; do
+   [[ $(file -b "$root/$program") == ELF* ]] || fail "/$program is not an ELF program"
+done
 said=$("$root/usr/bin/flame-demo" --version)
 [[ $said == "flame-demo $(dpkg-deb -f "$deb" Version)" ]] || fail "--version says \"$said\""
 
@@ -84,12 +86,14 @@ for program in "$root"/usr/bin/* "$root"/usr/libexec/*/*; do
    [[ -z $hooks ]] || fail "${program#"$root"} names $hooks"
 done
 
-# The screen-saver hack starts the installed launcher; its settings file is
-# well-formed and names it.
+# The screen-saver hack starts the installed demo and picture tool; its
+# settings file is well-formed and names it.
 hack="$root/usr/libexec/xscreensaver/flame-demo"
 if [[ -f $hack ]]; then
    [[ -x $hack ]] || fail "the hack is not executable"
-   grep -qx 'launcher=$here/../../bin/flame-demo' "$hack" || fail "the hack does not start /usr/bin/flame-demo"
+   hack_strings=$(strings "$hack")
+   grep -qx '\.\./flame-demo/flame-demo' <<<"$hack_strings" || fail "the hack does not start /usr/libexec/flame-demo/flame-demo"
+   grep -qx '\.\./\.\./bin/flame-pictures' <<<"$hack_strings" || fail "the hack does not start /usr/bin/flame-pictures"
 fi
 settings="$root/usr/share/xscreensaver/config/flame-demo.xml"
 if [[ -f $settings ]] && command -v xmllint >/dev/null; then

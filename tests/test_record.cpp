@@ -3,6 +3,7 @@
 // its structure (colour table, loop, delays) from its bytes, walked here.
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
+#include "support/recordings.h"
 #include "support/fire_palette.h"
 #include "support/xvfb.h"
 
@@ -32,121 +33,6 @@
 USE_PRIVATE_XVFB();
 
 namespace {
-
-const char *const launcher = FLAME_PICTURES_DIR "/flame-demo-launcher";
-
-std::string in_quotes(const std::string &s) { return "'" + s + "'"; }
-
-// ---- Running the launcher ------------------------------------------------------
-
-// The build's launcher with `args`, in `cwd`, in a process group of its own
-// (as a terminal starts a command), with the TMPDIR given and `environment`
-// added; its two output streams go to `output_path`.
-started_command launch(const std::vector<std::string> &args, const std::string &cwd,
-                       const std::string &tmpdir, const std::string &output_path,
-                       const std::vector<std::string> &environment = {}) {
-   std::vector<std::string> argv{launcher};
-   argv.insert(argv.end(), args.begin(), args.end());
-   std::vector<std::string> all{"TMPDIR=" + tmpdir};
-   all.insert(all.end(), environment.begin(), environment.end());
-   return start_command(argv, cwd, output_path, all);
-}
-
-exit_result wait_for_end(const started_command &l, double seconds = 60) {
-   return wait_for_command(l.pid, seconds);
-}
-
-// Processes whose command line or environment names `path` (the private
-// TMPDIR a run was given): its X server, its demo, the launcher itself.
-std::vector<std::string> processes_naming(const std::string &path) {
-   std::vector<std::string> found;
-   DIR *proc = opendir("/proc");
-   while (dirent *e = readdir(proc)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9')
-         continue;
-      const std::string base = std::string("/proc/") + e->d_name;
-      const std::string cmdline = read_whole(base + "/cmdline");
-      if (cmdline.find(path) != std::string::npos ||
-          read_whole(base + "/environ").find(path) != std::string::npos)
-         found.push_back(std::string(e->d_name) + " " + cmdline.substr(0, cmdline.find('\0')));
-   }
-   closedir(proc);
-   return found;
-}
-
-std::string listed(const std::vector<std::string> &items) {
-   std::string all;
-   for (const std::string &item : items)
-      all += item + "\n";
-   return all;
-}
-
-// ---- The GIF's structure, from its bytes -----------------------------------------
-
-struct gif_structure {
-   bool complete = false; // every block well formed, ending in the trailer
-   int width = 0, height = 0;
-   std::vector<uint8_t> global_table; // RGB triples
-   int loops = -1;                    // the NETSCAPE2.0 loop count; 0 is for ever
-   std::vector<int> delays;           // hundredths of a second, one per image
-};
-
-gif_structure walk_gif(const std::string &path) {
-   const std::string bytes = read_whole(path);
-   const auto *d = reinterpret_cast<const uint8_t *>(bytes.data());
-   const size_t n = bytes.size();
-   gif_structure g;
-   if (n < 13 || bytes.compare(0, 6, "GIF89a") != 0)
-      return g;
-   g.width = d[6] | d[7] << 8;
-   g.height = d[8] | d[9] << 8;
-   size_t i = 13;
-   if (d[10] & 0x80) {
-      const size_t table = 3u << ((d[10] & 7) + 1);
-      if (i + table > n)
-         return g;
-      g.global_table.assign(d + i, d + i + table);
-      i += table;
-   }
-   // Data sub-blocks, from `i` to the terminator; false if cut short.
-   auto skip_blocks = [&](size_t &at) {
-      while (at < n && d[at])
-         at += d[at] + 1u;
-      return at++ < n;
-   };
-   int pending_delay = -1;
-   while (i < n) {
-      if (d[i] == 0x3B) {
-         g.complete = i + 1 == n;
-         return g;
-      }
-      if (d[i] == 0x21 && i + 2 < n) {
-         const uint8_t label = d[i + 1];
-         size_t at = i + 2;
-         if (label == 0xF9 && at + 5 < n)
-            pending_delay = d[at + 2] | d[at + 3] << 8;
-         if (label == 0xFF && at + 16 < n && bytes.compare(at + 1, 11, "NETSCAPE2.0") == 0 &&
-             d[at + 12] == 3 && d[at + 13] == 1)
-            g.loops = d[at + 14] | d[at + 15] << 8;
-         if (!skip_blocks(at))
-            return g;
-         i = at;
-      } else if (d[i] == 0x2C && i + 10 < n) {
-         size_t at = i + 10;
-         if (d[i + 9] & 0x80)
-            at += 3u << ((d[i + 9] & 7) + 1);
-         at++; // the LZW minimum code size
-         if (!skip_blocks(at))
-            return g;
-         g.delays.push_back(pending_delay);
-         pending_delay = -1;
-         i = at;
-      } else {
-         return g;
-      }
-   }
-   return g;
-}
 
 // ---- The GIF's pixels, from gdk-pixbuf ---------------------------------------
 
@@ -756,8 +642,8 @@ TEST_F(Recording, RecordScriptLeavesAnImageGivenAsTheOutput) {
                 &status);
       EXPECT_NE(status, 0) << args << ": " << said;
       EXPECT_EQ(said.substr(0, said.find('\n')),
-                "record: the recording \"" + args.substr(0, args.find(' ')) +
-                    "\" comes first, ending in .gif, .webp, .mp4 or .webm")
+                "flame-demo: cannot record into \"" + args.substr(0, args.find(' ')) +
+                    "\": name it .gif, .webp, .mp4 or .webm, the format it is written in")
           << args;
       EXPECT_EQ(contents_of(user.path), before) << args;
    }
@@ -978,9 +864,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Stopped while recording -----------------------------------------------------
 
-// Ctrl+C in a terminal (SIGINT to the whole process group) or SIGTERM to the
-// command: the recording so far is kept, complete, and nothing is left. A
-// video's encoder, a process of its own, completes it too.
+// Ctrl+C or Ctrl+\\ in a terminal (SIGINT or SIGQUIT to the whole process
+// group), SIGTERM or SIGHUP to the command: the recording so far is
+// delivered, complete, with status 0, and nothing is left. A video's encoder,
+// a process of its own, completes it too.
 struct stop_case {
    const char *name;
    int signal;
@@ -1013,9 +900,10 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
    const double stopped = now();
    kill(c.whole_group ? -l.pid : l.pid, c.signal);
    const exit_result r = wait_for_end(l);
-   EXPECT_EQ(r.signal, c.signal) << l.output();
+   EXPECT_TRUE(r.exited && r.status == 0)
+       << "status " << r.status << ", signal " << r.signal << ": " << l.output();
    EXPECT_LT(now() - stopped, 10) << "ended at once";
-   EXPECT_EQ(l.output(), "");
+   EXPECT_EQ(l.output(), "Wrote " + std::string(c.out) + "\n");
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
    EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
    EXPECT_EQ(shell("cd " + in_quotes(user.path) + " && ls -A"), std::string(c.out) + "\n");
@@ -1036,7 +924,9 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped,
                          testing::Values(stop_case{"CtrlC", SIGINT, true},
+                                         stop_case{"CtrlBackslash", SIGQUIT, true},
                                          stop_case{"Sigterm", SIGTERM, false},
+                                         stop_case{"Sighup", SIGHUP, false},
                                          stop_case{"CtrlCVideo", SIGINT, true, "fire.mp4", "+20k"}),
                          [](const auto &info) { return std::string(info.param.name); });
 

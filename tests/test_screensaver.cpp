@@ -506,13 +506,17 @@ std::string install_into(const scratch_dir &prefix) {
    return status == 0 ? "" : installed + " (status " + std::to_string(status) + ")";
 }
 
-// A copy of the installed hack, beside it, whose image helper is `helper`.
+// The installed hack, its grab tool given `helper` for the image helper it
+// is given: the installed grab tool moves aside, and a script in its place
+// starts it with that helper.
 std::string hack_with_helper(const scratch_dir &prefix, const std::string &helper) {
-   const std::string hack = prefix.file("libexec/xscreensaver/flame-demo");
-   const std::string copy = hack + "-elsewhere";
-   shell("sed 's|^helper=.*|helper=" + helper + "|' '" + hack + "' > '" + copy +
-         "' && chmod 755 '" + copy + "'");
-   return read_whole(copy).find("\nhelper=" + helper + "\n") != std::string::npos ? copy : "";
+   const std::string grab = prefix.file("libexec/flame-demo/flame-grab");
+   int status = -1;
+   shell("mv '" + grab + "' '" + grab +
+             ".installed' && printf '#!/bin/sh\\nshift\\nexec \"$0.installed\" " + helper +
+             " \"$@\"\\n' > '" + grab + "' && chmod 755 '" + grab + "'",
+         &status);
+   return status == 0 ? prefix.file("libexec/xscreensaver/flame-demo") : "";
 }
 
 struct helper_case {
@@ -685,6 +689,22 @@ class RealDaemon : public testing::Test {
              "unfade: False\nsplash: False\n"
           << more << "programs: " << program << " \\n\n";
    }
+   // The probe's environment with its preloaded library copied into `dir`:
+   // the build's may lie under a folder the daemon's user cannot enter (a
+   // checkout in a 0700 folder, root's home).
+   std::vector<std::string> reachable(std::vector<std::string> environment,
+                                      const scratch_dir &dir) {
+      for (std::string &entry : environment) {
+         const std::string preload = "LD_PRELOAD=";
+         if (entry.rfind(preload, 0) != 0)
+            continue;
+         const std::string library = entry.substr(preload.size());
+         const std::string copy = dir.file(library.substr(library.rfind('/') + 1));
+         shell("cp '" + library + "' '" + copy + "' && chmod 755 '" + copy + "'");
+         entry = preload + copy;
+      }
+      return environment;
+   }
    // Gives the daemon's user what is in its home folder (and in `also`).
    void hand_over(const std::string &also = "") {
       if (!user_)
@@ -790,17 +810,49 @@ TEST_P(RealDaemonGrab, FirstPictureIsWhatTheImageSettingsAllow) {
    }
    scratch_dir frames;
    demo_probe probe(frames.path, 1);
+   const std::vector<std::string> probing = reachable(probe.environment(), frames);
    hand_over(frames.path);
 
    saver_screen screen;
    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
    screen.show_on_the_desktop(c.desktop);
-   start(screen, probe.environment());
+   start(screen, probing);
    ASSERT_TRUE(command("-activate"));
    EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
                                                                         << daemon_log();
    EXPECT_EQ(hot_area_differs(probe.frame(0), c.burns), "") << daemon_log();
    EXPECT_EQ(daemon_log().find("flame-demo:"), std::string::npos) << daemon_log();
+   deactivate_and_expect_the_hack_gone();
+}
+
+// -grab of a plain dark desktop, where nothing stands out: the stock title
+// burns, one line says why, and the hack stays until the daemon ends it.
+TEST_F(RealDaemon, GrabOfAPlainDesktopBurnsTheStockTitleAndStays) {
+   write_settings(hack_ + " -root -grab", "grabDesktopImages: True\nchooseRandomImages: False\n");
+   scratch_dir frames;
+   demo_probe probe(frames.path, 1);
+   const std::vector<std::string> probing = reachable(probe.environment(), frames);
+   hand_over(frames.path);
+   saver_screen screen;
+   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+   screen.show_on_the_desktop({});
+   start(screen, probing);
+   ASSERT_TRUE(command("-activate"));
+   EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
+                                                                        << daemon_log();
+   const std::vector<uint8_t> stock = stock_title();
+   ASSERT_FALSE(stock.empty());
+   EXPECT_TRUE(probe.frame(0) == stock) << "the first picture is not the stock title\n"
+                                        << daemon_log();
+   const std::string log = daemon_log();
+   const std::string said = "flame-demo: the stock pictures burn: ";
+   EXPECT_NE(log.find(said), std::string::npos) << log;
+   EXPECT_EQ(log.find(said), log.rfind(said)) << "said more than once: " << log;
+   const uint64_t presents = probe.presents();
+   EXPECT_TRUE(eventually([&] { return probe.presents() > presents + 35; }, 20))
+       << "the fire stopped\n"
+       << log;
+   EXPECT_EQ(processes_of(demo_).size(), 1u) << "the hack did not stay";
    deactivate_and_expect_the_hack_gone();
 }
 

@@ -95,7 +95,12 @@ TEST_P(StoppedServer, SigtermStillEndsTheDemoWithinTwoSeconds) {
    dir.add_built_pictures();
    demo_probe probe(dir.path);
    std::vector<std::string> environment = probe.environment();
-   environment.insert(environment.end(), GetParam().begin(), GetParam().end());
+   // NAME=value goes into the environment, anything else into the request.
+   for (const std::string &given : GetParam())
+      if (given.find('=') != std::string::npos)
+         environment.push_back(given);
+      else
+         dir.ask_demo(given + "\n");
    demo_run demo(dir.path, display.c_str(), environment);
    ASSERT_TRUE(probe.wait_for_presents(20, demo.pid())) << demo.error_output();
    ASSERT_EQ(kill(xvfb, SIGSTOP), 0);
@@ -113,11 +118,11 @@ TEST_P(StoppedServer, SigtermStillEndsTheDemoWithinTwoSeconds) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, StoppedServer,
                          testing::Values(std::vector<std::string>{},
-                                         std::vector<std::string>{"FLAME_DEMO_WINDOW=root"},
+                                         std::vector<std::string>{"window root"},
                                          std::vector<std::string>{"FLAME_DEMO_SCALING=client"}),
                          [](const auto &info) {
                             return info.param.empty() ? std::string("OwnWindow")
-                                   : info.param[0] == "FLAME_DEMO_WINDOW=root"
+                                   : info.param[0] == "window root"
                                        ? std::string("RootWindow")
                                        : std::string("ScaledByTheDemo");
                          });

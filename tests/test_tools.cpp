@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <sstream>
@@ -142,5 +143,91 @@ TEST(PictureTool, UsageErrorsSayWhatIsWrongFirst) {
       EXPECT_EQ(shell("ls -A '" + dir.path + "'"), "");
    }
 }
+
+// ---- The picture tool never writes over what it reads ----
+
+struct keeping_case {
+   const char *name;
+   const char *setup; // shell commands in the folder, which holds mine.png
+   const char *out;   // OUT, in the folder
+   int status;
+   const char *says;        // the start of the one line said, when it fails
+   const char *replaced;    // a name that becomes the new picture, a plain file
+   const char *limits = ""; // shell commands before the tool's, in its shell
+};
+
+void PrintTo(const keeping_case &c, std::ostream *os) { *os << c.name; }
+
+class KeepsUsersFiles : public testing::TestWithParam<keeping_case> {};
+
+// Every file of the user's other than the one replaced, with its bytes.
+std::string users_files(const std::string &dir, const char *replaced) {
+   return shell("cd '" + dir + "' && find . -path ./" + std::string(replaced ? replaced : "-") +
+                " -prune -o -printf '%y %p %l\\n' | sort && find . -type f ! -name '" +
+                (replaced ? replaced : "-") + "' -exec md5sum {} + | sort");
+}
+
+TEST_P(KeepsUsersFiles, UsersBytesStayAsTheyWere) {
+   const keeping_case &c = GetParam();
+   scratch_dir dir;
+   int status = -1;
+   const std::string made = shell("cd '" + dir.path +
+                                      "' && convert -size 64x40 xc:black -fill white -draw "
+                                      "'circle 32,20 32,6' mine.png && " +
+                                      c.setup + " 2>&1",
+                                  &status);
+   if (status == 77)
+      GTEST_SKIP() << made;
+   ASSERT_EQ(status, 0) << made;
+   const std::string before = users_files(dir.path, c.replaced);
+   const std::string said =
+       shell("cd '" + dir.path + "' && " + c.limits +
+                 "'" FLAME_PICTURES_TOOL "' --convert mine.png " + c.out + " 2>&1",
+             &status);
+   EXPECT_EQ(status, c.status) << said;
+   EXPECT_EQ(users_files(dir.path, c.replaced), before);
+   if (c.says) {
+      EXPECT_EQ(said.rfind(c.says, 0), 0u) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+   }
+   if (c.replaced) {
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(shell("cd '" + dir.path + "' && find " + c.replaced + " -type f"),
+                std::string(c.replaced) + "\n");
+      EXPECT_EQ(read_whole(dir.file(c.replaced)).substr(0, 1), "\x0a") << "not a PCX";
+   }
+   EXPECT_EQ(shell("cd '" + dir.path + "' && find . -name '.*' ! -name ."), "") << "left beside";
+   shell("umount -l '" + dir.file("full") + "' 2>/dev/null");
+}
+
+// A full disk: a 64 kB tmpfs (as root) holding the old picture, filled up.
+constexpr const char *full_disk =
+    "mkdir full && { [ \"$(id -u)\" = 0 ] || { echo 'mounting a tmpfs needs root'; exit 77; }; } "
+    "&& mount -t tmpfs -o size=64k tmpfs full && printf 'my old picture' > full/old.pcx && "
+    "{ dd if=/dev/zero of=full/filler bs=1k 2>/dev/null; true; }";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, KeepsUsersFiles,
+    testing::Values(
+        keeping_case{"ImageAsOut", "true", "mine.png", 1,
+                     "flame-pictures: cannot write \"mine.png\": it is the image being read",
+                     nullptr},
+        keeping_case{"ImageThroughAHardLink", "ln mine.png same.pcx", "same.pcx", 1,
+                     "flame-pictures: cannot write \"same.pcx\": it is the image being read",
+                     nullptr},
+        keeping_case{"OutALinkToAnotherFile",
+                     "printf 'theirs' > theirs.pcx && ln -s theirs.pcx link.pcx", "link.pcx", 0,
+                     nullptr, "link.pcx"},
+        keeping_case{"OutALinkToTheImage", "ln -s mine.png link.pcx", "link.pcx", 0, nullptr,
+                     "link.pcx"},
+        keeping_case{
+            "FileSizeLimit", "printf 'my old picture' > old.pcx", "old.pcx", 1,
+            "flame-pictures: cannot write \"old.pcx\": File too large (it is left as it was)",
+            nullptr, "ulimit -f 1 && "},
+        keeping_case{"FullDisk", full_disk, "full/old.pcx", 1,
+                     "flame-pictures: cannot write \"full/old.pcx\": No space left on device (it "
+                     "is left as it was)",
+                     nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

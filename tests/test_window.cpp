@@ -529,7 +529,7 @@ TEST_P(LostServer, EndsTheDemoAtOnceWithOneLine) {
    demo_probe probe(dir.path);
    std::vector<std::string> environment = probe.environment();
    if (GetParam()[0])
-      environment.push_back(std::string("FLAME_DEMO_WINDOW=") + GetParam());
+      dir.ask_demo(std::string("window ") + GetParam() + "\n");
    demo_run demo(dir.path, screen.display().c_str(), environment);
    ASSERT_TRUE(probe.wait_for_presents(20, demo.pid())) << demo.error_output();
    screen.kill_server();

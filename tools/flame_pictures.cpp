@@ -10,6 +10,7 @@
 //   flame-pictures --text WORDS OUT    WORDS drawn white hot in the desktop's
 //                                      fonts, as large as fits
 //   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
+#include "common/replace_file.h"
 #include "common/screen.h"
 #include "icon/flame_icon.h"
 #include "image/image_reader.h"
@@ -18,9 +19,11 @@
 #include <allegro.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -92,11 +95,16 @@ void draw_floor(BITMAP *picture) {
    }
 }
 
+// Written whole or not at all: a file that was there stays as it was when
+// the new one cannot be written, and the line says so.
 int save_picture(const std::string &name, BITMAP *picture) {
    PALETTE palette;
    grey_palette(palette);
-   if (save_pcx(name.c_str(), picture, palette) != 0) {
-      fprintf(stderr, "flame-pictures: cannot write \"%s\": %s\n", name.c_str(), strerror(errno));
+   const bool existed = access(name.c_str(), F_OK) == 0;
+   const std::string why = replace_with_pcx(name, picture, palette);
+   if (!why.empty()) {
+      fprintf(stderr, "flame-pictures: cannot write \"%s\": %s%s\n", name.c_str(), why.c_str(),
+              existed ? " (it is left as it was)" : "");
       return 1;
    }
    return 0;
@@ -121,6 +129,13 @@ int make_pictures(const std::string &dir) {
 
 // An image of the user's as a picture; "-" reads it from standard input.
 int convert_picture(const char *in, const char *out) {
+   if (strcmp(in, "-") != 0 && same_file(in, out)) {
+      fprintf(
+          stderr,
+          "flame-pictures: cannot write \"%s\": it is the image being read; name another file\n",
+          out);
+      return 1;
+   }
    set_color_depth(8);
    BITMAP *heat = create_bitmap(flame_width, flame_height);
    clear_to_color(heat, 0);
@@ -191,6 +206,8 @@ int refuse(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+   // A file-size limit is a write's error, said as such, never the end.
+   signal(SIGXFSZ, SIG_IGN);
    // No display is needed: the pictures are drawn in memory.
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
       fprintf(stderr, "flame-pictures: cannot start the library: %s\n", allegro_error);

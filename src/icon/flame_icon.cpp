@@ -4,6 +4,7 @@
 // above the flame, coloured through the fire palette and shrunk to SIZE by
 // averaging, so that every size is the same picture.
 #include "flame_icon.h"
+#include "common/replace_file.h"
 
 #include "common/colour.h"
 #include "common/fire_palette.h"
@@ -154,10 +155,14 @@ int make_icon(const char *size_text, const char *out) {
    for (int i = 0; i < burn_frames; i++)
       burn(heat, seed);
    BITMAP *icon = shrink(colour_tile(heat), static_cast<int>(size));
-   const int saved = save_png(out, icon, nullptr);
+   // Written beside OUT, then renamed over it: a failed write leaves OUT as it was.
+   const auto write_png = [](const char *name, void *picture) {
+      return save_png(name, static_cast<BITMAP *>(picture), nullptr) == 0;
+   };
+   const std::string why = replace_file_written_by(out, write_png, icon);
    destroy_bitmap(icon);
-   if (saved != 0) {
-      fprintf(stderr, "flame-pictures: cannot write \"%s\": %s\n", out, strerror(errno));
+   if (!why.empty()) {
+      fprintf(stderr, "flame-pictures: cannot write \"%s\": %s\n", out, why.c_str());
       return 1;
    }
    return 0;

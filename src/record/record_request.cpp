@@ -1,7 +1,8 @@
-// Reading the recording's request: the launcher has checked the user's
-// options already, so a refusal here means someone set the environment by
-// hand; it names the variable.
+// Reading the recording's request from the demo's request file: the launcher
+// has checked the user's options already, so a refusal here means someone
+// wrote the file by hand; it names the key.
 #include "record_request.h"
+#include "common/demo_request.h"
 #include "common/fatal.h"
 #include "common/screen.h"
 #include "record_limits.h"
@@ -25,7 +26,7 @@ int whole_seconds(const char *text) {
    const long n = strtol(text, &end, 10);
    if (errno || end == text || *end || n < shortest_recording_seconds ||
        n > longest_recording_seconds)
-      refuse("the recording's length (FLAME_DEMO_RECORD_SECONDS) must be a whole number of "
+      refuse("the recording's length (\"seconds\" in the request) must be a whole number of "
              "seconds within the recording limits",
              text);
    return static_cast<int>(n);
@@ -49,9 +50,9 @@ void read_size(const char *text, record_request *r) {
    const bool video = is_video(r->format);
    if (sscanf(text, "%dx%d%n", &w, &h, &used) != 2 || text[used] ||
        !(four_by_three(w, h, video) || (video && sixteen_by_nine(w, h))))
-      refuse(video ? "the recording's size (FLAME_DEMO_RECORD_SIZE) must be 4:3 (an even height) "
+      refuse(video ? "the recording's size (\"size\" in the request) must be 4:3 (an even height) "
                      "or 16:9 within the recording limits"
-                   : "the recording's size (FLAME_DEMO_RECORD_SIZE) must be 4:3 within the "
+                   : "the recording's size (\"size\" in the request) must be 4:3 within the "
                      "recording limits",
              text);
    r->width = w;
@@ -86,19 +87,20 @@ bool is_video(record_format format) {
 }
 
 bool read_record_request(record_request *r) {
-   const char *path = getenv("FLAME_DEMO_RECORD");
+   const char *path = requested(request_record);
    if (!path || !path[0])
       return false;
    r->path = path;
    r->part = r->path + ".part";
    if (!format_of_name(r->path, &r->format))
-      refuse("the recording (FLAME_DEMO_RECORD) must end in .gif, .webp, .mp4 or .webm", path);
+      refuse("the recording (\"record\" in the request) must end in .gif, .webp, .mp4 or .webm",
+             path);
    r->seconds = default_recording_seconds;
    r->width = smallest_recording_width;
    r->height = smallest_recording_width * screen_aspect_height / screen_aspect_width;
-   if (const char *seconds = getenv("FLAME_DEMO_RECORD_SECONDS"))
+   if (const char *seconds = requested(request_seconds))
       r->seconds = whole_seconds(seconds);
-   if (const char *size = getenv("FLAME_DEMO_RECORD_SIZE"))
+   if (const char *size = requested(request_size))
       read_size(size, r);
    r->picture_width = std::min(r->width, r->height * screen_aspect_width / screen_aspect_height);
    r->picture_left = (r->width - r->picture_width) / 2;

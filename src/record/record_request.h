@@ -1,9 +1,6 @@
-// What the launcher asks the demo to record, through the environment (the
-// demo takes no arguments):
-//   FLAME_DEMO_RECORD          the file to write; its extension names the format
-//   FLAME_DEMO_RECORD_SECONDS  its length, a whole number of seconds
-//   FLAME_DEMO_RECORD_SIZE     its size, WIDTHxHEIGHT (4:3, or 16:9 for a video)
-// The limits are in record_limits.h.
+// What the launcher asks the demo to record, through the demo's request file
+// (common/demo_request.h): the file, its length and its size (4:3, or 16:9
+// for a video). The limits are in record_limits.h.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 // tables, its X11 header) and leaves the demo's own calls (set_gfx_mode, blit
 // to screen, set_palette, vsync) as they are.
 #include "x11_display.h"
+#include "common/demo_request.h"
 #include "common/fatal.h"
 #include "common/screen.h"
 #include "x11_host.h"
@@ -232,7 +233,7 @@ void complete_library_init() {
    const bool host_found = hide_in_host_window();
    _xwin_unlock();
    if (!host_found) {
-      print_fatal("no window \"%s\" to draw into", getenv("FLAME_DEMO_WINDOW"));
+      print_fatal("no window \"%s\" to draw into", requested(request_window));
       allegro_exit();
       exit(1);
    }

@@ -1,4 +1,5 @@
 #include "x11_host.h"
+#include "common/demo_request.h"
 #include "x11_error_trap.h"
 #include "x11_signals.h"
 
@@ -29,9 +30,9 @@ hosting hosted;
 // Kept past the end of hosting: the demo ends on it.
 bool host_destroyed = false;
 
-// FLAME_DEMO_WINDOW: "root", or a window id in decimal or 0x-hex; false when it is neither.
+// The request's window: "root", or a window id in decimal or 0x-hex; false when it is neither.
 bool named_host(Display *d, Window *host) {
-   const char *name = getenv("FLAME_DEMO_WINDOW");
+   const char *name = requested(request_window);
    *host = 0;
    if (!name || !name[0])
       return true;

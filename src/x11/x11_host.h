@@ -1,5 +1,5 @@
 // A window of another program's that the picture is drawn into instead of a
-// window of the demo's own (FLAME_DEMO_WINDOW: a window id, or "root"), as a
+// window of the demo's own (the request's "window": a window id, or "root"), as a
 // screen saver's is. The library's window is kept out of sight; the keys and
 // the pointer stay with that program. Every call must hold the library's X lock.
 #pragma once

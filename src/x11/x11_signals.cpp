@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int stop_signal_numbers[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int stop_signal_numbers[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 constexpr long server_answer_limit_us = 1000000;
 
 volatile sig_atomic_t stop_signal = 0;

@@ -1,6 +1,7 @@
-// Ctrl+C, SIGTERM and SIGHUP end the demo at the next frame boundary, through
-// its normal shutdown, and then by that signal; and never later than a second
-// after the signal while the X server does not answer.
+// Ctrl+C, Ctrl+\ (SIGQUIT), SIGTERM and SIGHUP end the demo at the next
+// frame boundary, through its normal shutdown, and then by that signal; and
+// never later than a second after the signal while the X server does not
+// answer.
 #pragma once
 
 // Before allegro_init: notes which stop signals the demo was started ignoring

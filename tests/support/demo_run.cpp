@@ -27,6 +27,14 @@ void scratch_dir::add_built_pictures() const {
          "'/rand1.pcx '" + FLAME_PICTURES_DIR + "'/dapt.pcx '" + path + "'");
 }
 
+void scratch_dir::ask_demo(const std::string &lines) const {
+   FILE *f = fopen(file("flame-demo.request").c_str(), "w");
+   if (f) {
+      fputs(lines.c_str(), f);
+      fclose(f);
+   }
+}
+
 std::string shell(const std::string &command, int *status) {
    std::string out;
    FILE *p = popen(command.c_str(), "r");

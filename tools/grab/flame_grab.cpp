@@ -5,11 +5,10 @@
 // beside the window it is for; this reads the pixmap back and hands it on as a
 // binary PPM, in memory only.
 //
-//   flame-grab HELPER WINDOW             the PPM on standard output
-//   flame-grab HELPER WINDOW LAUNCHER    becomes LAUNCHER -- -, the PPM on its
-//                                        standard input; when no picture can
-//                                        be had, says why once and becomes
-//                                        LAUNCHER alone (the stock pictures)
+//   flame-grab HELPER WINDOW    the PPM on standard output; when no picture
+//                               can be had, one line says why, and status 1
+//                               (the screen-saver hack then burns the stock
+//                               pictures)
 //
 // WINDOW is a window id (decimal or 0x-hex) or "root". The helper's own
 // folder goes first on its PATH, where it looks for its file chooser.
@@ -285,54 +284,24 @@ bool write_ppm(int fd, const grabbed &g) {
           write_all(fd, g.rgb.data(), g.rgb.size());
 }
 
-// Becomes the launcher with the picture on its standard input: a child of
-// ours writes it into a pipe, which the converter reads to its end.
-void launch_with(const char *launcher, const grabbed &g) {
-   int ends[2];
-   if (pipe(ends) == 0) {
-      const pid_t writer = fork();
-      if (writer == 0) {
-         close(ends[0]);
-         signal(SIGPIPE, SIG_DFL);
-         _exit(write_ppm(ends[1], g) ? 0 : 1);
-      }
-      close(ends[1]);
-      if (writer > 0 && dup2(ends[0], 0) == 0) {
-         close(ends[0]);
-         execl(launcher, launcher, "--", "-", static_cast<char *>(nullptr));
-      }
-   }
-   fprintf(stderr, "%s: cannot start \"%s\": %s\n", "flame-demo", launcher, strerror(errno));
-   exit(1);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-   if (argc != 3 && argc != 4) {
-      fputs("usage: flame-grab HELPER WINDOW [LAUNCHER]\n", stderr);
+   if (argc != 3) {
+      fputs("usage: flame-grab HELPER WINDOW\n", stderr);
       return 2;
    }
    signal(SIGTERM, end_with_the_helper);
    signal(SIGINT, end_with_the_helper);
    signal(SIGHUP, end_with_the_helper);
-   const char *launcher = argc == 4 ? argv[3] : nullptr;
    grabbed picture;
    const std::string why = grab(argv[1], argv[2], &picture);
    signal(SIGTERM, SIG_DFL);
    signal(SIGINT, SIG_DFL);
    signal(SIGHUP, SIG_DFL);
-   if (!launcher) {
-      if (!why.empty()) {
-         fprintf(stderr, "flame-grab: no picture: %s\n", why.c_str());
-         return 1;
-      }
-      return write_ppm(1, picture) ? 0 : 1;
+   if (!why.empty()) {
+      fprintf(stderr, "flame-grab: no picture: %s\n", why.c_str());
+      return 1;
    }
-   if (why.empty())
-      launch_with(launcher, picture);
-   fprintf(stderr, "%s: the stock pictures burn: %s\n", "flame-demo", why.c_str());
-   execl(launcher, launcher, static_cast<char *>(nullptr));
-   fprintf(stderr, "%s: cannot start \"%s\": %s\n", "flame-demo", launcher, strerror(errno));
-   return 1;
+   return write_ppm(1, picture) ? 0 : 1;
 }

@@ -1,0 +1,205 @@
+// The guardian: a child of the front door in a session of its own, told
+// through a pipe what to clear up (the process groups started, a partial file
+// beside OUT), which it does once the front door's end of the pipe closes.
+#include "guardian.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <set>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int signals_ignored[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+struct guardian_state {
+   pid_t pid = -1;
+   int pipe = -1; // our end: closing it, however we end, wakes the guardian
+   std::string folder;
+};
+guardian_state guardian;
+
+// Tells the guardian something: a letter and a text, ending in a zero byte.
+void tell_guardian(char what, const std::string &text) {
+   if (guardian.pipe < 0)
+      return;
+   std::string message = what + text;
+   message.push_back('\0');
+   // Whole, never cut by a signal handler's return.
+   sigset_t all, before;
+   sigfillset(&all);
+   sigprocmask(SIG_BLOCK, &all, &before);
+   for (size_t at = 0; at < message.size();) {
+      const ssize_t n = write(guardian.pipe, message.data() + at, message.size() - at);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+         break;
+      at += static_cast<size_t>(n);
+   }
+   sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+double seconds_now() {
+   timespec t;
+   clock_gettime(CLOCK_MONOTONIC, &t);
+   return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Whether a process of `group` still runs: one that has ended but is not yet
+// reaped (a zombie, waiting for whoever inherited it) does not.
+bool group_runs(pid_t group) {
+   DIR *proc = opendir("/proc");
+   if (!proc)
+      return kill(-group, 0) == 0;
+   bool runs = false;
+   while (dirent *e = readdir(proc)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9')
+         continue;
+      char path[300], stat_line[512];
+      snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+      FILE *f = fopen(path, "r");
+      if (!f)
+         continue;
+      const size_t n = fread(stat_line, 1, sizeof stat_line - 1, f);
+      fclose(f);
+      stat_line[n] = '\0';
+      // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
+      const char *after = strrchr(stat_line, ')');
+      char state = 0;
+      int parent = 0, its_group = 0;
+      if (after && sscanf(after + 1, " %c %d %d", &state, &parent, &its_group) == 3 &&
+          its_group == group && state != 'Z' && state != 'X') {
+         runs = true;
+         break;
+      }
+   }
+   closedir(proc);
+   return runs;
+}
+
+// The guardian's life: it reads what the front door tells it until the
+// front door's end of the pipe closes, then clears up what is left.
+[[noreturn]] void guard(int from, const std::string &folder) {
+   std::set<pid_t> groups;
+   std::string partial, message;
+   char buffer[4096];
+   for (;;) {
+      const ssize_t n = read(from, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n <= 0)
+         break;
+      for (ssize_t i = 0; i < n; i++) {
+         if (buffer[i]) {
+            message.push_back(buffer[i]);
+            continue;
+         }
+         const std::string text = message.substr(1);
+         if (message[0] == 'g')
+            groups.insert(atoi(text.c_str()));
+         else if (message[0] == 'r')
+            groups.erase(atoi(text.c_str()));
+         else if (message[0] == 'p')
+            partial = text;
+         message.clear();
+      }
+   }
+   for (pid_t group : groups)
+      kill(-group, SIGKILL);
+   // Until they are gone (reaped by whoever inherits them), or two seconds.
+   const double deadline = seconds_now() + 2;
+   for (pid_t group : groups)
+      while (group_runs(group) && seconds_now() < deadline)
+         usleep(5000);
+   if (!partial.empty())
+      unlink(partial.c_str());
+   remove_tree(folder);
+   _exit(0);
+}
+
+bool start_guardian(const std::string &folder) {
+   int ends[2];
+   if (pipe2(ends, O_CLOEXEC) != 0)
+      return false;
+   const pid_t pid = fork();
+   if (pid < 0) {
+      close(ends[0]);
+      close(ends[1]);
+      return false;
+   }
+   if (pid == 0) {
+      // Out of the terminal's reach (Ctrl+C, a closed terminal, a kill of
+      // the front door's process group), holding nothing of the caller's.
+      setsid();
+      for (int s : signals_ignored)
+         signal(s, SIG_IGN);
+      const sigset_t none = {};
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      const int null = open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; fd++)
+         dup2(null, fd);
+      const long most = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+      for (int fd = 3; fd < most; fd++)
+         if (fd != ends[0])
+            close(fd);
+      guard(ends[0], folder);
+   }
+   close(ends[0]);
+   guardian.pid = pid;
+   guardian.pipe = ends[1];
+   guardian.folder = folder;
+   return true;
+}
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+   remove(path);
+   return 0;
+}
+
+} // namespace
+
+void guard_group(pid_t group) { tell_guardian('g', std::to_string(group)); }
+void release_group(pid_t group) { tell_guardian('r', std::to_string(group)); }
+
+bool make_private_folder(std::string *folder) {
+   const char *tmpdir = getenv("TMPDIR");
+   std::string path = std::string(tmpdir && tmpdir[0] ? tmpdir : "/tmp") + "/flame-demo.XXXXXX";
+   if (!mkdtemp(&path[0]))
+      return false;
+   if (!start_guardian(path)) {
+      const int error = errno;
+      remove_tree(path);
+      errno = error;
+      return false;
+   }
+   *folder = path;
+   return true;
+}
+
+void guard_partial_file(const std::string &path) { tell_guardian('p', path); }
+
+void remove_private_folder() {
+   if (guardian.folder.empty())
+      return;
+   remove_tree(guardian.folder);
+   guardian.folder.clear();
+   close(guardian.pipe);
+   guardian.pipe = -1;
+   while (waitpid(guardian.pid, nullptr, 0) < 0 && errno == EINTR) {
+   }
+   guardian.pid = -1;
+}
+
+void remove_tree(const std::string &path) {
+   nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}

@@ -1,0 +1,23 @@
+// The guardian, which clears up after the front door however it ends: when
+// the front door dies (SIGKILL too) its end of a pipe closes, and the guardian
+// kills the process groups it started, removes the private folder and any
+// partial file beside OUT, and ends.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// The private folder, made in $TMPDIR (or /tmp), with its guardian: false
+// (errno set) when it cannot be made.
+bool make_private_folder(std::string *folder);
+// A process group to kill should the front door die; released once reaped.
+void guard_group(pid_t group);
+void release_group(pid_t group);
+// A file outside the folder to remove should the front door die (a partial
+// copy beside OUT); empty: none any more.
+void guard_partial_file(const std::string &path);
+// Removes the private folder and lets the guardian go, waiting for it.
+void remove_private_folder();
+
+// Removes `path` and everything under it.
+void remove_tree(const std::string &path);

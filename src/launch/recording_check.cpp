@@ -1,0 +1,169 @@
+// What a recording needs, checked before anything starts: a length and a size
+// within the limits, a format named by OUT's extension, a folder to write it
+// into, no file of the user's replaced unasked, and the programs it runs.
+#include "common/screen.h"
+#include "record/record_limits.h"
+#include "request.h"
+#include "usage.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <libgen.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A whole number from `low` to `high`, without a sign, leading zeros or more than five digits.
+bool whole_number(const std::string &text, int low, int high, int *n) {
+   if (text.empty() || text.size() > 5 || (text[0] == '0' && text.size() > 1) ||
+       text.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+   *n = atoi(text.c_str());
+   return *n >= low && *n <= high;
+}
+
+int height_of(int width) { return width * screen_aspect_height / screen_aspect_width; }
+
+// A 4:3 size within the limits (a video's with an even height), or a video's 16:9 one.
+bool size_fits(int w, int h, bool video) {
+   int checked = 0;
+   if (whole_number(std::to_string(w), smallest_recording_width, largest_recording_width,
+                    &checked) &&
+       w * screen_aspect_height == h * screen_aspect_width && (!video || h % 2 == 0))
+      return true;
+   if (!video)
+      return false;
+   for (int height : wide_video_heights)
+      if (h == height && w == height * wide_aspect_width / wide_aspect_height)
+         return true;
+   return false;
+}
+
+// WxH, each part digits only; false for anything else.
+bool read_size(const std::string &size, int *w, int *h) {
+   const size_t x = size.find('x');
+   if (x == std::string::npos)
+      return false;
+   const std::string width = size.substr(0, x), height = size.substr(x + 1);
+   int ignored;
+   if (!whole_number(width, 0, 99999, &ignored) || !whole_number(height, 0, 99999, &ignored))
+      return false;
+   *w = atoi(width.c_str());
+   *h = atoi(height.c_str());
+   return true;
+}
+
+std::string size_refusal(const std::string &size, bool video) {
+   const std::string range = std::to_string(smallest_recording_width) + "x" +
+                             std::to_string(height_of(smallest_recording_width)) + " to " +
+                             std::to_string(largest_recording_width) + "x" +
+                             std::to_string(height_of(largest_recording_width));
+   if (!video)
+      return "--size takes a 4:3 size from " + range + " (640x480, say), not \"" + size + "\"";
+   return "--size takes for a video a 4:3 size from " + range + " with an even height, or " +
+          wide_sizes(", ", " or ") + ", not \"" + size + "\"";
+}
+
+bool on_path(const char *program) {
+   const char *path = getenv("PATH");
+   std::string folders = path ? path : "/usr/bin:/bin";
+   for (size_t start = 0; start <= folders.size();) {
+      size_t end = folders.find(':', start);
+      if (end == std::string::npos)
+         end = folders.size();
+      const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+      if (access((folder + "/" + program).c_str(), X_OK) == 0)
+         return true;
+      start = end + 1;
+   }
+   return false;
+}
+
+std::string folder_of(const std::string &path) {
+   std::string copy = path;
+   return dirname(&copy[0]);
+}
+
+std::string name_of(const std::string &path) {
+   std::string copy = path;
+   return basename(&copy[0]);
+}
+
+// Whether a file can be made in `folder`, which is what delivering the
+// recording does: an unnamed file where the file system has them, so that
+// nothing appears there, else a hidden one removed at once, with the stop
+// signals held back meanwhile so that none leaves it behind.
+bool can_write_into(const std::string &folder) {
+   const int unnamed = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+   if (unnamed >= 0) {
+      close(unnamed);
+      return true;
+   }
+   sigset_t stop, before;
+   sigemptyset(&stop);
+   for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+      sigaddset(&stop, s);
+   sigprocmask(SIG_BLOCK, &stop, &before);
+   std::string probe = folder + "/.flame-demo.XXXXXX";
+   const int fd = mkostemp(&probe[0], O_CLOEXEC);
+   if (fd >= 0) {
+      close(fd);
+      unlink(probe.c_str());
+   }
+   sigprocmask(SIG_SETMASK, &before, nullptr);
+   return fd >= 0;
+}
+
+} // namespace
+
+std::string check_recording(launch_request *r) {
+   const std::string into = "cannot record into \"" + r->record + "\": ";
+   if (r->seconds.empty())
+      r->seconds = std::to_string(default_recording_seconds);
+   if (r->size.empty())
+      r->size = std::to_string(smallest_recording_width) + "x" +
+                std::to_string(height_of(smallest_recording_width));
+   int seconds = 0;
+   if (!whole_number(r->seconds, shortest_recording_seconds, longest_recording_seconds, &seconds))
+      return "--seconds takes a whole number of seconds from " +
+             std::to_string(shortest_recording_seconds) + " to " +
+             std::to_string(longest_recording_seconds) + ", not \"" + r->seconds + "\"";
+   if (r->record.back() == '/')
+      return into + "it names a folder";
+   const std::string folder = folder_of(r->record);
+   struct stat st;
+   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return into + "there is no folder \"" + folder + "\"";
+   if (stat(r->record.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return into + "it is a folder";
+   if (!format_of_name(r->record, &r->format))
+      return into + "name it .gif, .webp, .mp4 or .webm, the format it is written in";
+   const bool video = is_video(r->format);
+   if (!read_size(r->size, &r->width, &r->height) || !size_fits(r->width, r->height, video))
+      return size_refusal(r->size, video);
+   if (lstat(r->record.c_str(), &st) == 0) {
+      if (!r->force)
+         return into + "it exists (--force replaces it)";
+      if (stat(r->record.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+         return into + "it is not a file";
+   }
+   if (!can_write_into(folder))
+      return into + "the folder \"" + folder + "\" cannot be written";
+   char *absolute = realpath(folder.c_str(), nullptr);
+   if (!absolute)
+      return into + "the folder \"" + folder + "\" cannot be written";
+   r->target = std::string(absolute) + "/" + name_of(r->record);
+   free(absolute);
+   if (!on_path("Xvfb"))
+      return "cannot record: there is no X server to record on (install the package xvfb)";
+   if (!on_path("xwininfo"))
+      return "cannot record: xwininfo is missing (install the package x11-utils)";
+   if (video && !on_path("ffmpeg"))
+      return "cannot record a video: ffmpeg is missing (install the package ffmpeg)";
+   return "";
+}
