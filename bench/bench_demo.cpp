@@ -250,7 +250,7 @@ void wakeups_against_the_library_input_thread(benchmark::State &state) {
 
 // A full-screen 1920x1080 window of the benchmark's own, as the screen saver
 // daemon makes one (backing store Always) or plain (none), and the demo
-// drawing into it (FLAME_DEMO_WINDOW) with `scaling` (FLAME_DEMO_SCALING, ""
+// drawing into it (the request's window) with `scaling` (FLAME_DEMO_SCALING, ""
 // for the demo's own choice); with `keep_backing_store` the benchmark turns
 // the window's backing store back on once the demo has turned it off, as it
 // was before the demo did. CPU of the demo (all threads) and of the X server.
@@ -286,8 +286,8 @@ bool measure_hosted(const hosted_way &way, double seconds, pid_t xvfb, machine_c
    dir.add_built_pictures();
    shared_record record(dir.file("presents"));
    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
-                                           "FLAME_PRESENT_RECORD=" + dir.file("presents"),
-                                           "FLAME_DEMO_WINDOW=" + std::to_string(window)};
+                                           "FLAME_PRESENT_RECORD=" + dir.file("presents")};
+   dir.ask_demo("window " + std::to_string(window) + "\n");
    if (way.scaling[0])
       environment.push_back(std::string("FLAME_DEMO_SCALING=") + way.scaling);
    bool ok = false;

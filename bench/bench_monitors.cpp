@@ -75,7 +75,7 @@ bool measure_view(view v, double seconds, pid_t xvfb, view_cost *cost, std::stri
    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
                                            "FLAME_PRESENT_RECORD=" + dir.file("presents")};
    if (v == view::root)
-      environment.push_back("FLAME_DEMO_WINDOW=root");
+      dir.ask_demo("window root\n");
    demo_run demo(dir.path, nullptr, environment);
    const double started = now();
    while (record.ok() && record.presents() < 10 && now() - started < 20)

@@ -84,10 +84,8 @@ bool measure_demo(const std::string &out, const std::string &size, double second
                                            "FLAME_PRESENT_RECORD=" + dir.file("presents")};
    const std::string file = dir.file(out);
    if (!out.empty())
-      environment.insert(environment.end(),
-                         {"FLAME_DEMO_RECORD=" + file,
-                          "FLAME_DEMO_RECORD_SECONDS=" + std::to_string(recorded_seconds),
-                          "FLAME_DEMO_RECORD_SIZE=" + size});
+      dir.ask_demo("record " + out + "\nseconds " + std::to_string(recorded_seconds) + "\nsize " +
+                   size + "\n");
    demo_run demo(dir.path, nullptr, environment);
    const std::string window = demo.wait_for_window();
    if (window.empty()) {
