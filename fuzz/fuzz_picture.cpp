@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    const std::string path = write_scratch_file("fuzz-picture", "pcx", data, size);
    if (path.empty())
       return 0;
-   if (check_picture_header(path.c_str()))
+   if (!check_picture_header(path.c_str()).empty())
       return 0;
    PALETTE palette;
    BITMAP *picture = load_bitmap(path.c_str(), palette);
    if (!picture)
       return 0;
-   if (!check_loaded_picture(picture)) {
+   if (check_loaded_picture(picture).empty()) {
       unsigned sum = 0;
       for (int y = 0; y < flame_height; y++)
          for (int x = 0; x < flame_width; x++)

@@ -72,10 +72,11 @@ void start_keyboard() {
 // A picture the demo cannot use ends the start-up with the file and the reason.
 static BITMAP *load_picture(const char *name) {
    BITMAP *picture = nullptr;
-   if (const char *reason = load_checked_picture(name, flame_palette, &picture)) {
+   const std::string reason = load_checked_picture(name, flame_palette, &picture);
+   if (!reason.empty()) {
       char what[128];
       snprintf(what, sizeof what, "cannot use \"%s\"", name);
-      fail_start_up(what, reason);
+      fail_start_up(what, reason.c_str());
    }
    return picture;
 }

@@ -30,7 +30,7 @@ bool pixel_data_complete(PACKFILE *file, long lines, long bytes_per_line) {
 }
 
 // The header's fields, with the reason for any the demo cannot use.
-const char *check_header_fields(const unsigned char *bytes, pcx_header *header) {
+std::string check_header_fields(const unsigned char *bytes, pcx_header *header) {
    switch (read_pcx_header(bytes, header)) {
    case pcx_fault::not_pcx:
       return "not a PCX picture";
@@ -51,12 +51,12 @@ const char *check_header_fields(const unsigned char *bytes, pcx_header *header) 
       return "larger than 4096x4096";
    if (!pcx_line_length_fits(*header))
       return "its line length does not match its width";
-   return nullptr;
+   return "";
 }
 
 } // namespace
 
-const char *check_picture_header(const char *name) {
+std::string check_picture_header(const char *name) {
    // A directory opens and reads as empty; say what it is.
    struct stat info;
    if (stat(name, &info) != 0)
@@ -70,35 +70,35 @@ const char *check_picture_header(const char *name) {
    if (!file)
       return errno ? strerror(errno) : "cannot be opened";
    pcx_header header{};
-   const char *reason = pack_fread(h, pcx_header_size, file) != pcx_header_size
+   std::string reason = pack_fread(h, pcx_header_size, file) != pcx_header_size
                             ? "shorter than a PCX header"
                             : check_header_fields(h, &header);
-   if (!reason && !pixel_data_complete(file, header.height, header.bytes_per_line))
+   if (reason.empty() && !pixel_data_complete(file, header.height, header.bytes_per_line))
       reason = "its pixel data is cut short";
    pack_fclose(file);
    return reason;
 }
 
-const char *check_loaded_picture(const BITMAP *picture) {
+std::string check_loaded_picture(const BITMAP *picture) {
    if (bitmap_color_depth(const_cast<BITMAP *>(picture)) != 8)
       return "not 8 bits per pixel";
    if (picture->w < flame_width || picture->h < flame_height)
       return "smaller than 320x200";
-   return nullptr;
+   return "";
 }
 
-const char *load_checked_picture(const char *name, RGB *palette, BITMAP **picture) {
+std::string load_checked_picture(const char *name, RGB *palette, BITMAP **picture) {
    *picture = nullptr;
-   if (const char *reason = check_picture_header(name))
+   if (std::string reason = check_picture_header(name); !reason.empty())
       return reason;
    errno = 0;
    BITMAP *loaded = load_bitmap(name, palette);
    if (!loaded)
       return errno ? strerror(errno) : "the PCX reader could not read it";
-   if (const char *reason = check_loaded_picture(loaded)) {
+   if (std::string reason = check_loaded_picture(loaded); !reason.empty()) {
       destroy_bitmap(loaded);
       return reason;
    }
    *picture = loaded;
-   return nullptr;
+   return "";
 }

@@ -7,19 +7,21 @@
 
 #include <allegro.h>
 
+#include <string>
+
 // Largest picture side accepted; anything bigger is refused unread.
 constexpr int picture_max_side = 4096;
 
-// Null when the file is one the reader can be trusted with: a readable regular
+// Empty when the file is one the reader can be trusted with: a readable regular
 // file, a ZSoft PCX of run-length encoded 8-bit pixels in one plane, 320x200 up
 // to 4096x4096, a line length that fits the width, and pixel data for every
 // line. Otherwise the reason.
-const char *check_picture_header(const char *name);
+std::string check_picture_header(const char *name);
 
-// Null when a loaded bitmap is one the effect can use: 8 bits per pixel and at
+// Empty when a loaded bitmap is one the effect can use: 8 bits per pixel and at
 // least 320x200. Otherwise the reason.
-const char *check_loaded_picture(const BITMAP *picture);
+std::string check_loaded_picture(const BITMAP *picture);
 
 // Checks the file, loads it with `palette` as the palette argument and checks
-// the bitmap: null with the bitmap in *picture, or the reason, nothing loaded.
-const char *load_checked_picture(const char *name, RGB *palette, BITMAP **picture);
+// the bitmap: empty with the bitmap in *picture, or the reason, nothing loaded.
+std::string load_checked_picture(const char *name, RGB *palette, BITMAP **picture);
