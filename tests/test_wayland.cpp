@@ -117,6 +117,17 @@ TEST(Weston, TheWindowIsWhollyOnTheOutputAtFirstSightAndF11AndEscWork) {
    const rect first = place_of(x, window);
    EXPECT_TRUE(wholly_on_output(first) && first.w == 1280 && first.h == 960)
        << "first seen at " << describe(first);
+   // Weston places the window a moment after it maps (the library's 320x200
+   // window, grown later, ended up mostly off the output): watched for a
+   // while, it stays wholly on it.
+   rect off{};
+   const bool went_off = eventually(
+       [&] {
+          off = place_of(x, window);
+          return !wholly_on_output(off);
+       },
+       1.5);
+   EXPECT_FALSE(went_off) << "moved to " << describe(off);
 
    shell("DISPLAY=" + x + " xdotool key F11");
    rect seen;
