@@ -3,7 +3,8 @@
 // opens wholly on one monitor (bare: the pointer's, centred), F11 fills one
 // monitor with the 4:3 picture between bars and leaves the other dark, and
 // the screen-saver hack's -root shows one 4:3 picture on each monitor, the
-// seam dark and nothing lit where no monitor shows. Each case runs the real
+// seam dark and nothing lit where no monitor shows, while a window like the
+// daemon's on one monitor still gets one picture. Each case runs the real
 // programs, bare or under openbox.
 #include "support/demo_run.h"
 #include "support/xvfb.h"
@@ -44,7 +45,6 @@ struct layout {
    rect opening_on_second;
    rect picture_on[2];
 };
-
 
 const layout layouts[] = {
     {"SideBySide",
@@ -283,30 +283,55 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TwoMonitorWindow, testing::ValuesIn(window_cas
                                    (info.param.window_manager ? "_Openbox" : "_BareServer");
                          });
 
+// What the hack draws into: the root window, as when no daemon makes a
+// window per monitor; or a window like the daemon's on the second monitor.
+enum class drawn_into { root, daemon_window_on_second };
+
 struct root_case {
    layout on;
+   drawn_into into;
    bool scaled_by_the_demo; // as on servers without XRender and 8-bit screens
 };
 
 void PrintTo(const root_case &c, std::ostream *os) {
-   *os << c.on.name << (c.scaled_by_the_demo ? " scaled by the demo" : " scaled by the server");
+   *os << c.on.name << (c.into == drawn_into::root ? " root" : " daemon's window")
+       << (c.scaled_by_the_demo ? " scaled by the demo" : " scaled by the server");
 }
 
-class TwoMonitorRoot : public testing::TestWithParam<root_case> {};
+// Unmanaged, mapped and black, as the daemon makes one for each monitor.
+Window daemon_like_window(Display *d, const rect &r) {
+   XSetWindowAttributes a{};
+   a.override_redirect = True;
+   a.background_pixel = BlackPixel(d, DefaultScreen(d));
+   const Window w = XCreateWindow(d, DefaultRootWindow(d), r.x, r.y, static_cast<unsigned>(r.w),
+                                  static_cast<unsigned>(r.h), 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+   XMapRaised(d, w);
+   XSync(d, False);
+   return w;
+}
 
-// The hack with -root, as when no daemon makes a window per monitor.
-TEST_P(TwoMonitorRoot, ShowsOne4To3PictureOnEachMonitorAndNothingElse) {
-   const layout &l = GetParam().on;
+class TwoMonitorSaver : public testing::TestWithParam<root_case> {};
+
+TEST_P(TwoMonitorSaver, ShowsOne4To3PictureOnEachMonitorItCoversAndNothingElse) {
+   const root_case &c = GetParam();
+   const layout &l = c.on;
    two_monitors screen(l, false);
    ASSERT_EQ(screen.problem(), "");
+   Display *d = XOpenDisplay(screen.display().c_str());
+   ASSERT_NE(d, nullptr);
+   std::vector<std::string> argv{FLAME_HACK_PATH, "-root"};
+   lit_parts want{{l.picture_on[0], l.picture_on[1]}, {}};
+   if (c.into == drawn_into::daemon_window_on_second) {
+      argv = {FLAME_HACK_PATH, "-window-id", std::to_string(daemon_like_window(d, l.monitors[1]))};
+      want.on[0] = {};
+   }
    scratch_dir dir;
    dir.add_built_pictures();
    std::vector<std::string> environment{"DISPLAY=" + screen.display()};
-   if (GetParam().scaled_by_the_demo)
+   if (c.scaled_by_the_demo)
       environment.push_back("FLAME_DEMO_SCALING=client");
-   const started_command run =
-       start_command({FLAME_HACK_PATH, "-root"}, dir.path, dir.file("output"), environment);
-   const lit_parts want{{l.picture_on[0], l.picture_on[1]}, {}};
+   const started_command run = start_command(argv, dir.path, dir.file("output"), environment);
    lit_parts seen;
    EXPECT_TRUE(eventually([&] {
       seen = lit_on_monitors(screen.display(), l);
@@ -317,21 +342,26 @@ TEST_P(TwoMonitorRoot, ShowsOne4To3PictureOnEachMonitorAndNothingElse) {
    EXPECT_EQ(seen, want) << run.output();
    ASSERT_EQ(kill(run.pid, SIGTERM), 0);
    EXPECT_EQ(wait_for_command(run.pid, 5).signal, SIGTERM) << run.output();
+   XCloseDisplay(d);
 }
 
-std::vector<root_case> root_cases() {
+std::vector<root_case> saver_cases() {
    std::vector<root_case> cases;
-   for (const layout &l : layouts)
+   for (const layout &l : layouts) {
       for (bool client : {false, true})
-         cases.push_back({l, client});
+         cases.push_back({l, drawn_into::root, client});
+      cases.push_back({l, drawn_into::daemon_window_on_second, false});
+   }
    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TwoMonitorRoot, testing::ValuesIn(root_cases()),
+INSTANTIATE_TEST_SUITE_P(Layouts, TwoMonitorSaver, testing::ValuesIn(saver_cases()),
                          [](const auto &info) {
-                            return std::string(info.param.on.name) + (info.param.scaled_by_the_demo
-                                                                          ? "_ScaledByTheDemo"
-                                                                          : "_ScaledByTheServer");
+                            const root_case &c = info.param;
+                            return std::string(c.on.name) +
+                                   (c.into == drawn_into::root ? "_Root" : "_DaemonWindow") +
+                                   (c.scaled_by_the_demo ? "_ScaledByTheDemo"
+                                                         : "_ScaledByTheServer");
                          });
 
 } // namespace
