@@ -291,11 +291,14 @@ struct root_case {
    layout on;
    drawn_into into;
    bool scaled_by_the_demo; // as on servers without XRender and 8-bit screens
+   bool eight_bit = false;  // a PseudoColor screen: the demo scales, in a colormap of its own
 };
 
 void PrintTo(const root_case &c, std::ostream *os) {
    *os << c.on.name << (c.into == drawn_into::root ? " root" : " daemon's window")
-       << (c.scaled_by_the_demo ? " scaled by the demo" : " scaled by the server");
+       << (c.eight_bit            ? " on an 8-bit screen"
+           : c.scaled_by_the_demo ? " scaled by the demo"
+                                  : " scaled by the server");
 }
 
 // Unmanaged, mapped and black, as the daemon makes one for each monitor.
@@ -315,7 +318,12 @@ class TwoMonitorSaver : public testing::TestWithParam<root_case> {};
 
 TEST_P(TwoMonitorSaver, ShowsOne4To3PictureOnEachMonitorItCoversAndNothingElse) {
    const root_case &c = GetParam();
-   const layout &l = c.on;
+   layout l = c.on;
+   std::string eight_bit_screen = l.screen;
+   if (c.eight_bit) {
+      eight_bit_screen.replace(eight_bit_screen.rfind('x') + 1, std::string::npos, "8");
+      l.screen = eight_bit_screen.c_str();
+   }
    two_monitors screen(l, false);
    ASSERT_EQ(screen.problem(), "");
    Display *d = XOpenDisplay(screen.display().c_str());
@@ -352,6 +360,7 @@ std::vector<root_case> saver_cases() {
          cases.push_back({l, drawn_into::root, client});
       cases.push_back({l, drawn_into::daemon_window_on_second, false});
    }
+   cases.push_back({layouts[1], drawn_into::root, true, true});
    return cases;
 }
 
@@ -360,8 +369,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TwoMonitorSaver, testing::ValuesIn(saver_cases
                             const root_case &c = info.param;
                             return std::string(c.on.name) +
                                    (c.into == drawn_into::root ? "_Root" : "_DaemonWindow") +
-                                   (c.scaled_by_the_demo ? "_ScaledByTheDemo"
-                                                         : "_ScaledByTheServer");
+                                   (c.eight_bit            ? "_EightBit"
+                                    : c.scaled_by_the_demo ? "_ScaledByTheDemo"
+                                                           : "_ScaledByTheServer");
                          });
 
 } // namespace
