@@ -16,6 +16,13 @@
 
 namespace {
 
+// One size the picture is shown at: its columns of the image, and the screen
+// pixel each of its pixels shows.
+struct band {
+   int w = 0, h = 0, image_x = 0;
+   std::vector<int> source_column, source_row;
+};
+
 struct client_scaling {
    Display *display = nullptr;
    Window target = 0;
@@ -26,8 +33,9 @@ struct client_scaling {
    GC gc = nullptr;
    XImage *image = nullptr;
    XShmSegmentInfo memory{};
-   area shown{}; // the picture's place the image was made for
-   std::vector<int> source_column, source_row;
+   // The image holds one band for each size the pictures are shown at, side
+   // by side: pictures of one size (two alike monitors) are scaled once.
+   std::vector<band> bands;
    std::vector<unsigned char> row; // one screen row in the window's pixels
    // PseudoColor: the palette as a colormap of the demo's own, on these windows.
    Colormap colormap = 0;
@@ -121,28 +129,67 @@ XImage *make_plain_image(int w, int h) {
    return image;
 }
 
-// The image and the scaling map for the picture at `picture`'s size.
-bool follow_picture_size(const area &picture) {
-   if (scaling.image && picture.w == scaling.shown.w && picture.h == scaling.shown.h) {
-      scaling.shown = picture;
-      return true;
+// The bands for pictures of these sizes, in the order first shown.
+std::vector<band> bands_for(const std::vector<area> &pictures) {
+   std::vector<band> bands;
+   int image_x = 0;
+   for (const area &p : pictures) {
+      bool known = p.w <= 0 || p.h <= 0;
+      for (const band &b : bands)
+         known = known || (b.w == p.w && b.h == p.h);
+      if (known)
+         continue;
+      bands.push_back({p.w, p.h, image_x, {}, {}});
+      image_x += p.w;
    }
-   free_image();
-   if (picture.w <= 0 || picture.h <= 0)
+   return bands;
+}
+
+bool same_sizes(const std::vector<band> &a, const std::vector<band> &b) {
+   if (a.size() != b.size())
       return false;
-   scaling.image = scaling.shared ? make_shared_image(picture.w, picture.h) : nullptr;
+   for (size_t i = 0; i < a.size(); i++)
+      if (a[i].w != b[i].w || a[i].h != b[i].h)
+         return false;
+   return true;
+}
+
+// The image and the scaling maps for pictures of these sizes.
+bool follow_picture_sizes(const std::vector<area> &pictures) {
+   std::vector<band> bands = bands_for(pictures);
+   if (scaling.image && same_sizes(bands, scaling.bands))
+      return true;
+   free_image();
+   scaling.bands.clear();
+   if (bands.empty())
+      return false;
+   int w = 0, h = 0;
+   for (const band &b : bands) {
+      w += b.w;
+      h = b.h > h ? b.h : h;
+   }
+   scaling.image = scaling.shared ? make_shared_image(w, h) : nullptr;
    if (!scaling.image) {
       scaling.shared = false;
-      scaling.image = make_plain_image(picture.w, picture.h);
+      scaling.image = make_plain_image(w, h);
    }
    if (!scaling.image || !scaling.image->data)
       return false;
-   scaling.shown = picture;
-   scaling.source_column.resize(static_cast<size_t>(picture.w));
-   scaling.source_row.resize(static_cast<size_t>(picture.h));
-   nearest_sources(flame_width, picture.w, scaling.source_column.data());
-   nearest_sources(flame_height, picture.h, scaling.source_row.data());
+   for (band &b : bands) {
+      b.source_column.resize(static_cast<size_t>(b.w));
+      b.source_row.resize(static_cast<size_t>(b.h));
+      nearest_sources(flame_width, b.w, b.source_column.data());
+      nearest_sources(flame_height, b.h, b.source_row.data());
+   }
+   scaling.bands = std::move(bands);
    return true;
+}
+
+const band *band_of(const area &picture) {
+   for (const band &b : scaling.bands)
+      if (b.w == picture.w && b.h == picture.h)
+         return &b;
+   return nullptr;
 }
 
 template <typename pixel>
@@ -153,21 +200,21 @@ void stretch_row(const unsigned char *from, unsigned char *to, const int *source
       out[x] = in[source_of[x]];
 }
 
-// One screen row in the window's pixels, then stretched across; rows that
-// show the same screen row are copies of the one above.
-void scale_screen(const unsigned char *const *screen_rows) {
+// One screen row in the window's pixels, then stretched across the band;
+// rows that show the same screen row are copies of the one above.
+void scale_screen(const unsigned char *const *screen_rows, const band &b) {
    XImage *image = scaling.image;
-   const int w = scaling.shown.w, h = scaling.shown.h;
    const int bytes = scaling.bits_per_pixel / 8;
    scaling.row.resize(static_cast<size_t>(flame_width) * 4);
    unsigned char *row = scaling.row.data();
    unsigned char *const row_list[1] = {row};
-   for (int y = 0; y < h; y++) {
+   for (int y = 0; y < b.h; y++) {
       unsigned char *out = reinterpret_cast<unsigned char *>(image->data) +
-                           static_cast<size_t>(image->bytes_per_line) * y;
-      const int source = scaling.source_row[y];
-      if (y > 0 && source == scaling.source_row[y - 1]) {
-         memcpy(out, out - image->bytes_per_line, static_cast<size_t>(w) * bytes);
+                           static_cast<size_t>(image->bytes_per_line) * y +
+                           static_cast<size_t>(b.image_x) * bytes;
+      const int source = b.source_row[y];
+      if (y > 0 && source == b.source_row[y - 1]) {
+         memcpy(out, out - image->bytes_per_line, static_cast<size_t>(b.w) * bytes);
          continue;
       }
       const unsigned char *const source_list[1] = {screen_rows[source]};
@@ -177,13 +224,13 @@ void scale_screen(const unsigned char *const *screen_rows) {
          for (int x = 0; x < flame_width; x++)
             row[x] = scaling.pixel_of[source_list[0][x]];
       const unsigned char *screen_row = row;
-      const int *columns = scaling.source_column.data();
+      const int *columns = b.source_column.data();
       if (bytes == 4)
-         stretch_row<uint32_t>(screen_row, out, columns, w);
+         stretch_row<uint32_t>(screen_row, out, columns, b.w);
       else if (bytes == 2)
-         stretch_row<uint16_t>(screen_row, out, columns, w);
+         stretch_row<uint16_t>(screen_row, out, columns, b.w);
       else
-         stretch_row<uint8_t>(screen_row, out, columns, w);
+         stretch_row<uint8_t>(screen_row, out, columns, b.w);
    }
 }
 
@@ -282,28 +329,31 @@ void learn_client_colors(const RGB *palette, int from, int to) {
    store_palette_in_colormap();
 }
 
-void present_scaled_on_client(const unsigned char *const *screen_rows, const area &picture) {
+void present_scaled_on_client(const unsigned char *const *screen_rows,
+                              const std::vector<area> &pictures) {
    // The image is about to be written again: the server must have read the last frame.
    wait_for_upload();
-   if (!follow_picture_size(picture))
+   if (!follow_picture_sizes(pictures))
       return;
-   scale_screen(screen_rows);
-   const unsigned w = static_cast<unsigned>(picture.w), h = static_cast<unsigned>(picture.h);
-   if (scaling.shared)
-      upload_shared_image(scaling.target, scaling.gc, scaling.image, picture.x, picture.y, w, h);
-   else
-      XPutImage(scaling.display, scaling.target, scaling.gc, scaling.image, 0, 0, picture.x,
-                picture.y, w, h);
+   for (const band &b : scaling.bands)
+      scale_screen(screen_rows, b);
+   for (const area &p : pictures) {
+      const band *b = band_of(p);
+      if (!b)
+         continue;
+      const unsigned w = static_cast<unsigned>(p.w), h = static_cast<unsigned>(p.h);
+      if (scaling.shared)
+         upload_shared_image(scaling.target, scaling.gc, scaling.image, b->image_x, p.x, p.y, w, h);
+      else
+         XPutImage(scaling.display, scaling.target, scaling.gc, scaling.image, b->image_x, 0, p.x,
+                   p.y, w, h);
+   }
 }
 
-void paint_client_bars(const area *bars, int count) {
-   XRectangle rectangles[4];
-   for (int i = 0; i < count && i < 4; i++)
-      rectangles[i] = {static_cast<short>(bars[i].x), static_cast<short>(bars[i].y),
-                       static_cast<unsigned short>(bars[i].w),
-                       static_cast<unsigned short>(bars[i].h)};
+void paint_client_bars(const std::vector<XRectangle> &bars) {
    XSetForeground(scaling.display, scaling.gc, scaling.bar_pixel);
-   XFillRectangles(scaling.display, scaling.target, scaling.gc, rectangles, count);
+   XFillRectangles(scaling.display, scaling.target, scaling.gc,
+                   const_cast<XRectangle *>(bars.data()), static_cast<int>(bars.size()));
 }
 
 void give_colormaps_back() {

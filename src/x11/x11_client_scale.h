@@ -13,6 +13,8 @@
 
 #include <X11/Xlib.h>
 
+#include <vector>
+
 // Whether windows of `visual` at `depth` can be drawn this way.
 bool can_scale_on_client(Display *display, const Visual *visual, int depth);
 // Draws into `target` (of `visual` and `depth`); `colormap_windows` are the
@@ -24,10 +26,11 @@ int client_scaling_bits_per_pixel();
 bool client_scaling_shares_memory();
 // Learns entries from..to of the library's palette.
 void learn_client_colors(const RGB *palette, int from, int to);
-// The 8-bit screen, given by its rows, scaled into `picture` of the target.
-void present_scaled_on_client(const unsigned char *const *screen_rows, const area &picture);
+// The 8-bit screen, given by its rows, scaled into each of `pictures` of the target.
+void present_scaled_on_client(const unsigned char *const *screen_rows,
+                              const std::vector<area> &pictures);
 // Paints `bars` of the target black.
-void paint_client_bars(const area *bars, int count);
+void paint_client_bars(const std::vector<XRectangle> &bars);
 // Gives the windows their own colormaps again, without waiting for the server.
 void give_colormaps_back();
 void stop_client_scaling();

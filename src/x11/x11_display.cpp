@@ -231,6 +231,8 @@ void complete_library_init() {
    restrict_gfx_drivers();
    _xwin_lock();
    const bool host_found = hide_in_host_window();
+   if (host_found && !host_window())
+      hide_library_window();
    _xwin_unlock();
    if (!host_found) {
       print_fatal("no window \"%s\" to draw into", requested(request_window));
@@ -249,13 +251,13 @@ void take_over_display() {
    library_exit = gfx_driver->exit;
    gfx_driver->vsync = wait_for_retrace;
    gfx_driver->exit = leave_display;
-   if (gfx_driver->id != GFX_XWINDOWS)
-      return;
    _xwin_lock();
-   const scaling how = choose_scaling();
+   const scaling how = gfx_driver->id == GFX_XWINDOWS ? choose_scaling() : scaling::none;
    window_scaled = how != scaling::none;
    if (window_scaled)
       open_scaled_window(how, input_on_demo_thread);
+   else if (!host_window())
+      show_library_window();
    _xwin_unlock();
 }
 

@@ -1,6 +1,7 @@
 // F11 and Alt+Enter toggle the demo's own window between its size and the
-// whole screen: through the window manager's fullscreen state when one runs
-// (EWMH), or on a bare X server by covering the screen itself. Every call
+// whole of its monitor (the one that shows most of it): through the window
+// manager's fullscreen state when one runs (EWMH), or on a bare X server by
+// covering the monitor itself. Every call
 // must hold the library's X lock.
 #pragma once
 

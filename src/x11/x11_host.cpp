@@ -20,7 +20,8 @@ struct hosting {
    Display *display = nullptr;
    Window host = 0;
    int backing_store = NotUseful; // the host's own, given back at the end
-   int w = 0, h = 0;
+   area place{};
+   bool parent_is_root = false;
    bool exposed = false;
    XID resources[4] = {};
    int resource_count = 0;
@@ -110,8 +111,18 @@ void begin_hosting(Display *d, Window frame, XWindowAttributes *host) {
    *host = XWindowAttributes{};
    XGetWindowAttributes(d, hosted.host, host);
    hosted.backing_store = host->backing_store;
-   hosted.w = host->width;
-   hosted.h = host->height;
+   const Window root = RootWindow(d, _xwin.screen);
+   Window parent = root, ignored_root, *children = nullptr;
+   unsigned count = 0;
+   if (hosted.host != root &&
+       XQueryTree(d, hosted.host, &ignored_root, &parent, &children, &count) && children)
+      XFree(children);
+   hosted.parent_is_root = parent == root;
+   Window ignored_child;
+   hosted.place = {0, 0, host->width, host->height};
+   if (hosted.host != root)
+      XTranslateCoordinates(d, hosted.host, root, 0, 0, &hosted.place.x, &hosted.place.y,
+                            &ignored_child);
    XSetWindowAttributes off{};
    off.backing_store = NotUseful;
    XChangeWindowAttributes(d, hosted.host, CWBackingStore, &off);
@@ -126,8 +137,12 @@ bool take_host_event(const XEvent &event) {
    if (!hosted.host || event.xany.window != hosted.host)
       return false;
    if (event.type == ConfigureNotify) {
-      hosted.w = event.xconfigure.width;
-      hosted.h = event.xconfigure.height;
+      hosted.place.w = event.xconfigure.width;
+      hosted.place.h = event.xconfigure.height;
+      if (hosted.parent_is_root && hosted.host != RootWindow(hosted.display, _xwin.screen)) {
+         hosted.place.x = event.xconfigure.x;
+         hosted.place.y = event.xconfigure.y;
+      }
    } else if (event.type == Expose) {
       hosted.exposed = true;
    } else if (event.type == DestroyNotify) {
@@ -142,10 +157,7 @@ void take_host_events_behind(Display *d) {
       take_host_event(event);
 }
 
-void host_size(int *w, int *h) {
-   *w = hosted.w;
-   *h = hosted.h;
-}
+area host_place() { return hosted.place; }
 
 bool take_host_exposure() {
    const bool exposed = hosted.exposed;

@@ -4,6 +4,8 @@
 // the pointer stay with that program. Every call must hold the library's X lock.
 #pragma once
 
+#include "x11_layout.h"
+
 #include <X11/Xlib.h>
 
 // After allegro_init, before the mode is set: when a window to draw into is
@@ -24,8 +26,10 @@ void note_host_resource(XID resource);
 bool take_host_event(const XEvent &event);
 // Takes the host's events that are behind others on the queue.
 void take_host_events_behind(Display *display);
-// The host's size from its last ConfigureNotify, and whether it was exposed since the last look.
-void host_size(int *w, int *h);
+// The host's place on the root window (a child of the root's, from its last
+// ConfigureNotify; one deeper, from the start), and whether it was exposed
+// since the last look.
+area host_place();
 bool take_host_exposure();
 // Asks the server to give the host its own backing store again, without
 // waiting for it.

@@ -16,6 +16,7 @@ struct server_scaling {
    Pixmap frame_pixmap = 0;
    GC upload_gc = nullptr;
    Picture frame_picture = 0, window_picture = 0;
+   int scaled_w = 0, scaled_h = 0; // the size the frame picture's transform scales to
 };
 server_scaling scaling;
 
@@ -49,7 +50,14 @@ void start_server_scaling(Display *d, Window canvas, Window target, const Visual
    note_host_resource(scaling.window_picture);
 }
 
-void follow_server_picture(const area &picture) {
+namespace {
+
+// The scale into a picture of this size; pictures of one size share it.
+void scale_to(const area &picture) {
+   if (picture.w == scaling.scaled_w && picture.h == scaling.scaled_h)
+      return;
+   scaling.scaled_w = picture.w;
+   scaling.scaled_h = picture.h;
    XTransform scale{};
    scale.matrix[0][0] = XDoubleToFixed(static_cast<double>(flame_width) / picture.w);
    scale.matrix[1][1] = XDoubleToFixed(static_cast<double>(flame_height) / picture.h);
@@ -57,27 +65,29 @@ void follow_server_picture(const area &picture) {
    XRenderSetPictureTransform(scaling.display, scaling.frame_picture, &scale);
 }
 
-void present_scaled_by_server(const area &p) {
+} // namespace
+
+void present_scaled_by_server(const std::vector<area> &pictures) {
    Display *d = scaling.display;
    if (_xwin.use_shm)
-      upload_shared_image(scaling.frame_pixmap, scaling.upload_gc, _xwin.ximage, 0, 0, flame_width,
-                          flame_height);
+      upload_shared_image(scaling.frame_pixmap, scaling.upload_gc, _xwin.ximage, 0, 0, 0,
+                          flame_width, flame_height);
    else
       XPutImage(d, scaling.frame_pixmap, scaling.upload_gc, _xwin.ximage, 0, 0, 0, 0, flame_width,
                 flame_height);
-   XRenderComposite(d, PictOpSrc, scaling.frame_picture, None, scaling.window_picture, 0, 0, 0, 0,
-                    p.x, p.y, static_cast<unsigned>(p.w), static_cast<unsigned>(p.h));
+   for (const area &p : pictures) {
+      if (p.w <= 0 || p.h <= 0)
+         continue;
+      scale_to(p);
+      XRenderComposite(d, PictOpSrc, scaling.frame_picture, None, scaling.window_picture, 0, 0, 0,
+                       0, p.x, p.y, static_cast<unsigned>(p.w), static_cast<unsigned>(p.h));
+   }
 }
 
-void paint_server_bars(const area *bars, int count) {
-   XRectangle rectangles[4];
-   for (int i = 0; i < count && i < 4; i++)
-      rectangles[i] = {static_cast<short>(bars[i].x), static_cast<short>(bars[i].y),
-                       static_cast<unsigned short>(bars[i].w),
-                       static_cast<unsigned short>(bars[i].h)};
+void paint_server_bars(const std::vector<XRectangle> &bars) {
    const XRenderColor black{0, 0, 0, 0xFFFF};
-   XRenderFillRectangles(scaling.display, PictOpSrc, scaling.window_picture, &black, rectangles,
-                         count);
+   XRenderFillRectangles(scaling.display, PictOpSrc, scaling.window_picture, &black, bars.data(),
+                         static_cast<int>(bars.size()));
 }
 
 void stop_server_scaling() {

@@ -8,15 +8,15 @@
 
 #include <X11/Xlib.h>
 
+#include <vector>
+
 // Whether the server can scale the library's image into windows of `target_visual`.
 bool can_scale_on_server(Display *display, const Visual *target_visual);
 // Scales into `target` (of `target_visual`); the pixmap is made on `canvas`'s screen.
 void start_server_scaling(Display *display, Window canvas, Window target,
                           const Visual *target_visual);
-// The picture's place in the target, for the scale.
-void follow_server_picture(const area &picture);
-// Sends the library's image and has it scaled into `picture`.
-void present_scaled_by_server(const area &picture);
+// Sends the library's image and has it scaled into each of `pictures`.
+void present_scaled_by_server(const std::vector<area> &pictures);
 // Paints `bars` of the target black.
-void paint_server_bars(const area *bars, int count);
+void paint_server_bars(const std::vector<XRectangle> &bars);
 void stop_server_scaling();

@@ -140,12 +140,12 @@ void stop_upload_tracking() {
    uploads = upload_state{};
 }
 
-void upload_shared_image(Drawable drawable, GC gc, XImage *image, int x, int y, unsigned w,
-                         unsigned h) {
+void upload_shared_image(Drawable drawable, GC gc, XImage *image, int image_x, int x, int y,
+                         unsigned w, unsigned h) {
    Display *d = uploads.display;
    const unsigned long request = NextRequest(d);
    const bool note = ask_for_note();
-   XShmPutImage(d, drawable, gc, image, 0, 0, x, y, w, h, note);
+   XShmPutImage(d, drawable, gc, image, image_x, 0, x, y, w, h, note);
    if (uploads.note_every_upload)
       uploads.upload_request = request;
    else if (note)

@@ -13,9 +13,10 @@
 void start_upload_tracking(Display *display, Drawable drawable, int depth, int bits_per_pixel,
                            bool shared_memory, bool events_on_demo_thread);
 void stop_upload_tracking();
-// Sends `image` (in shared memory) to `drawable` and notes the frame.
-void upload_shared_image(Drawable drawable, GC gc, XImage *image, int x, int y, unsigned w,
-                         unsigned h);
+// Sends the w x h of `image` (in shared memory) from column image_x to x, y
+// of `drawable`, and notes the frame.
+void upload_shared_image(Drawable drawable, GC gc, XImage *image, int image_x, int x, int y,
+                         unsigned w, unsigned h);
 // Returns once the server has read the last frame sent.
 void wait_for_upload();
 // Whether `event` is the server's note that it read an upload (then taken into account).

@@ -20,6 +20,7 @@
 #include "x11_fullscreen.h"
 #include "x11_host.h"
 #include "x11_layout.h"
+#include "x11_monitors.h"
 #include "x11_pixels.h"
 #include "x11_record.h"
 #include "x11_server_scale.h"
@@ -46,7 +47,10 @@ struct scaled_window {
    Window canvas = 0; // the library's child window; kept as large as the frame
    Window target = 0; // drawn into: the canvas, or the host
    area target_size{0, 0, flame_width, flame_height};
-   area picture{0, 0, flame_width, flame_height};
+   // Where the picture goes: once in the demo's own window; in a window drawn
+   // into, once on each monitor the window spans.
+   std::vector<area> pictures{{0, 0, flame_width, flame_height}};
+   std::vector<area> monitors;
    bool bars_dirty = true;
    // The frame's size from its last ConfigureNotify.
    int frame_w = flame_width, frame_h = flame_height;
@@ -99,32 +103,37 @@ Bool on_configure_wire(Display *display, XEvent *event, xEvent *wire) {
 }
 
 void paint_bars() {
-   area bars[4];
-   const int n = black_bars(window.target_size, window.picture, bars);
+   std::vector<XRectangle> bars;
+   for (const area &bar : black_bars(window.target_size, window.pictures))
+      bars.push_back({static_cast<short>(bar.x), static_cast<short>(bar.y),
+                      static_cast<unsigned short>(bar.w), static_cast<unsigned short>(bar.h)});
    window.bars_dirty = false;
    if (window.how == scaling::client)
-      paint_client_bars(bars, n);
+      paint_client_bars(bars);
    else
-      paint_server_bars(bars, n);
+      paint_server_bars(bars);
 }
 
-// The canvas follows the frame, and the picture the canvas (or the host).
+// The canvas follows the frame, and the pictures the canvas (or the host).
 void follow_target_size() {
-   int w = window.frame_w, h = window.frame_h;
-   if (window.target != window.canvas)
-      host_size(&w, &h);
+   const bool own = window.target == window.canvas;
+   const area place = own ? area{0, 0, window.frame_w, window.frame_h} : host_place();
    if (take_host_exposure())
       window.bars_dirty = true;
-   if (w == window.target_size.w && h == window.target_size.h)
+   if (place.w == window.target_size.w && place.h == window.target_size.h &&
+       (own || (place.x == window.target_size.x && place.y == window.target_size.y)))
       return;
-   if (window.target == window.canvas)
-      XResizeWindow(window.display, window.canvas, static_cast<unsigned>(w),
-                    static_cast<unsigned>(h));
-   window.target_size = {0, 0, w, h};
-   window.picture = fit_picture(w, h);
-   if (window.how == scaling::server)
-      follow_server_picture(window.picture);
+   window.target_size = place;
    window.bars_dirty = true;
+   if (own) {
+      XResizeWindow(window.display, window.canvas, static_cast<unsigned>(place.w),
+                    static_cast<unsigned>(place.h));
+      window.pictures = {fit_picture(place.w, place.h)};
+      return;
+   }
+   // A window drawn into changes size with the screen (the root) or its monitor.
+   window.monitors = read_monitors(window.display, _xwin.screen);
+   window.pictures = pictures_on_monitors(place, window.monitors);
 }
 
 // Replaces the library's window redrawer, under the library's X lock. Called
@@ -137,9 +146,9 @@ void present(int, int, int, int) {
       toggle_fullscreen(window.display, _xwin.screen, window.frame);
    follow_target_size();
    if (window.how == scaling::client)
-      present_scaled_on_client(_xwin.screen_line, window.picture);
+      present_scaled_on_client(_xwin.screen_line, window.pictures);
    else
-      present_scaled_by_server(window.picture);
+      present_scaled_by_server(window.pictures);
    // Bars whenever the layout changed, and on every Expose (which comes from
    // the library's input handler, blits from the demo's frame loop).
    if (window.bars_dirty || window.answering_events ||
@@ -160,24 +169,53 @@ Window drawing_target(Visual **visual, int *depth) {
    return target;
 }
 
+// Far outside any monitor: where the library's window waits while the mode maps it.
+constexpr int hidden_x = -4096, hidden_y = -4096;
+bool library_window_hidden = false;
+
+Window library_frame() { return _xwin.wm_window ? _xwin.wm_window : _xwin.window; }
+
+// The hidden window, unmapped and moved to `place` while no window manager
+// has a say (some take the place it had at its last move as its own), becomes
+// one a window manager manages again.
+void unhide_library_window(Display *d, Window frame, const area &place) {
+   XUnmapWindow(d, frame);
+   XMoveResizeWindow(d, frame, place.x, place.y, static_cast<unsigned>(place.w),
+                     static_cast<unsigned>(place.h));
+   XSetWindowAttributes managed{};
+   managed.override_redirect = False;
+   XChangeWindowAttributes(d, frame, CWOverrideRedirect, &managed);
+   library_window_hidden = false;
+}
+
 // The library fixes the window at 320x200 (minimum = maximum size), which
 // stops a window manager from resizing it or making it fullscreen; it opens
-// large instead.
+// large instead, on the monitor that holds the pointer, and is mapped (for
+// the first time a window manager sees it) at that size, so that the window
+// manager places it whole. Its size is the program's; its position is the
+// window manager's to choose (no program position in its hints: some would
+// keep it, across two monitors), and without one it is centred on the monitor.
 void open_large_window() {
    Display *d = window.display;
-   const area opening = opening_area(DisplayWidth(d, _xwin.screen), DisplayHeight(d, _xwin.screen));
+   const std::vector<area> monitors = read_monitors(d, _xwin.screen);
+   const area monitor =
+       monitors[static_cast<size_t>(monitor_of_pointer(d, _xwin.screen, monitors))];
+   const area opening = opening_area(monitor);
+   const bool hidden = library_window_hidden;
+   if (hidden)
+      unhide_library_window(d, window.frame, opening);
    XSizeHints *hints = XAllocSizeHints();
-   hints->flags = PMinSize | PPosition | PSize;
+   hints->flags = PMinSize | PSize;
    hints->min_width = flame_width / 4;
    hints->min_height = flame_height / 4;
-   hints->x = opening.x;
-   hints->y = opening.y;
    hints->width = opening.w;
    hints->height = opening.h;
    XSetWMNormalHints(d, window.frame, hints);
    XFree(hints);
    XMoveResizeWindow(d, window.frame, opening.x, opening.y, static_cast<unsigned>(opening.w),
                      static_cast<unsigned>(opening.h));
+   if (hidden)
+      XMapWindow(d, window.frame);
    // The first present already fills the new size; a window manager that
    // chooses another says so with a ConfigureNotify.
    window.frame_w = opening.w;
@@ -213,6 +251,32 @@ scaling asked_scaling() {
 
 } // namespace
 
+void hide_library_window() {
+   Display *d = _xwin.display;
+   if (!d || get_config_id("graphics", "gfx_card", GFX_AUTODETECT) != GFX_AUTODETECT)
+      return;
+   XSetWindowAttributes unmanaged{};
+   unmanaged.override_redirect = True;
+   XChangeWindowAttributes(d, library_frame(), CWOverrideRedirect, &unmanaged);
+   XMoveWindow(d, library_frame(), hidden_x, hidden_y);
+   XFlush(d);
+   library_window_hidden = true;
+}
+
+void show_library_window() {
+   if (!library_window_hidden || !_xwin.display)
+      return;
+   Display *d = _xwin.display;
+   const Window frame = library_frame();
+   const std::vector<area> monitors = read_monitors(d, _xwin.screen);
+   const area m = monitors[static_cast<size_t>(monitor_of_pointer(d, _xwin.screen, monitors))];
+   unhide_library_window(
+       d, frame,
+       {m.x + (m.w - flame_width) / 2, m.y + (m.h - flame_height) / 2, flame_width, flame_height});
+   XMapWindow(d, frame);
+   XFlush(d);
+}
+
 scaling choose_scaling() {
    if (get_config_id("graphics", "gfx_card", GFX_AUTODETECT) == GFX_XWINDOWS ||
        gfx_driver->id != GFX_XWINDOWS || !_xwin.display || !_xwin.screen_line)
@@ -231,7 +295,7 @@ scaling choose_scaling() {
 void open_scaled_window(scaling how, bool events_on_demo_thread) {
    window.display = _xwin.display;
    window.how = how;
-   window.frame = _xwin.wm_window ? _xwin.wm_window : _xwin.window;
+   window.frame = library_frame();
    window.canvas = _xwin.window;
    window.demo_thread = pthread_self();
    Display *d = window.display;

@@ -9,6 +9,15 @@ enum class scaling {
    server, // the X server scales it (XRender)
    client, // the demo scales it and sends every frame whole (x11_client_scale.h)
 };
+// After allegro_init, before the mode is set, for a window of the demo's own
+// (not with a driver named in allegro.cfg): the library's window is kept out
+// of sight, unmanaged, while the mode maps it at 320x200. A window manager
+// would place it at that size, and some never move it again when it grows
+// (Weston's: mostly off the screen), so it is first shown by
+// open_scaled_window, at its final size; or, when the picture is not scaled,
+// by show_library_window, as the library made it.
+void hide_library_window();
+void show_library_window();
 // After the mode is set: how the picture can be shown. The library's own window
 // when allegro.cfg asks for it by name (gfx_card = XWIN) or when neither way
 // works on this server; the demo's own scaling where the X server's cannot
