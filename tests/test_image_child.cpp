@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +22,20 @@ struct tool_run {
    int status = -1;
    rusage used{};
 };
+// Every processor the machine has, as a user's desktop allows a program.
+void allow_every_processor() {
+   cpu_set_t every;
+   CPU_ZERO(&every);
+   for (int cpu = 0; cpu < get_nprocs_conf() && cpu < CPU_SETSIZE; cpu++)
+      CPU_SET(cpu, &every);
+   sched_setaffinity(0, sizeof every, &every);
+}
+
 tool_run run_tool(const std::vector<std::string> &args, const std::vector<std::string> &environment,
                   const std::string &input = "/dev/null") {
    const pid_t tool = fork();
    if (tool == 0) {
+      allow_every_processor();
       const int null = open("/dev/null", O_WRONLY), in = open(input.c_str(), O_RDONLY);
       dup2(null, 2), dup2(in, 0);
       std::vector<char *> argv{const_cast<char *>(FLAME_PICTURES_TOOL)};
@@ -58,6 +70,19 @@ TEST(Limits, TheLargestImageIsReadAndOnePixelMoreIsNot) {
    EXPECT_EQ(out, "flame-pictures: cannot read \"" + dir.file("over.png") +
                       "\": its header claims 53x754717 pixels, more than the 40 million it "
                       "decodes\n");
+}
+
+// A file one byte larger than 512 MiB (a sparse one, made in no time) is
+// refused unread, the limit in its words.
+TEST(Limits, AFileLargerThanTheLimitIsRefusedUnread) {
+   scratch_dir dir;
+   const std::string big = dir.file("big.png");
+   write_whole(big, "");
+   ASSERT_EQ(truncate(big.c_str(), (512L << 20) + 1), 0);
+   int status;
+   EXPECT_EQ(convert_image(big, dir.file("big.pcx"), &status),
+             "flame-pictures: cannot read \"" + big + "\": larger than 512 MiB\n");
+   EXPECT_EQ(status, 1);
 }
 
 // A 16000x16000 PNG of 300 KB is refused from its header, in little memory.
@@ -117,6 +142,74 @@ TEST(Limits, ABigJpegIsDecodedSmallAndABigPngIsNot) {
                  "\": its header claims 12000x9000 pixels, more than the 40 million it decodes\n");
    EXPECT_EQ(status, 1);
 }
+
+// Images whose decoders start a thread per processor, each with memory of its
+// own: an SVG whose text is drawn in fonts it names and under a filter (the
+// filters' pool), a 24-megapixel 10-bit AVIF photo (the AV1 decoder). Both
+// are read as they are on one processor, with every processor of the machine
+// allowed (twice, as threads race), in the same memory whatever their number.
+struct threaded_case {
+   const char *name, *file;
+   // Writes the image into the folder.
+   void (*make)(const scratch_dir &dir);
+};
+
+void make_svg_with_filter_and_text(const scratch_dir &dir) {
+   std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='96' height='96'>"
+                     "<filter id='soft' color-interpolation-filters='sRGB'>"
+                     "<feGaussianBlur stdDeviation='1.7'/></filter>"
+                     "<circle cx='48' cy='48' r='30' fill='#204080' filter='url(#soft)'/>";
+   const char *const families[] = {"Lilliput Steps", "Liberation Sans", "DejaVu Serif",
+                                   "Nowhere Mono"};
+   for (int line = 0; line < 4; line++)
+      svg += "<text x='20' y='" + std::to_string(30 + 12 * line) + "' font-size='" +
+             std::to_string(2 + line) + "' font-family='" + families[line] + "'>ENTER CODE</text>";
+   write_whole(dir.file("filtered.svg"), svg + "</svg>");
+}
+
+void make_ten_bit_avif(const scratch_dir &dir) {
+   int status;
+   const std::string out =
+       shell("/usr/bin/python3 -c \"from PIL import Image, ImageDraw\n"
+             "im = Image.new('RGB', (6000, 4000))\n"
+             "ImageDraw.Draw(im).ellipse((2000, 1000, 4000, 3000), fill='white')\n"
+             "im.save('" +
+                 dir.file("photo.png") + "')\" 2>&1 && avifenc --depth 10 --yuv 444 --speed 10 " +
+                 in_quotes(dir.file("photo.png")) + " " + in_quotes(dir.file("photo.avif")) +
+                 " >/dev/null 2>&1",
+             &status);
+   ASSERT_EQ(status, 0) << out;
+}
+
+void PrintTo(const threaded_case &c, std::ostream *os) { *os << c.name; }
+
+class Threads : public testing::TestWithParam<threaded_case> {};
+
+TEST_P(Threads, ReadWithEveryProcessorAllowed) {
+   scratch_dir dir;
+   GetParam().make(dir);
+   ASSERT_FALSE(HasFatalFailure());
+   RecordProperty("processors", get_nprocs());
+   for (int attempt = 0; attempt < 2; attempt++) {
+      const std::string heat_path = dir.file("heat.pcx");
+      unlink(heat_path.c_str());
+      const tool_run r = run_tool({"--convert", dir.file(GetParam().file), heat_path}, {});
+      ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+          << GetParam().file << " refused with " << get_nprocs() << " processors";
+      EXPECT_LT(r.used.ru_maxrss, 500 * 1024) << "kilobytes at most, the tool or its child";
+      const bitmap_ptr heat = load_heat(heat_path);
+      ASSERT_NE(heat, nullptr);
+      EXPECT_GE(mean_heat(heat.get(), 150, 90, 170, 110), 100) << "the middle burns";
+      EXPECT_LE(mean_heat(heat.get(), 0, 0, 40, 20), 5) << "the corner does not";
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sandbox, Threads,
+    testing::Values(threaded_case{"SvgWithFilterAndText", "filtered.svg",
+                                  make_svg_with_filter_and_text},
+                    threaded_case{"TenBitAvif24Megapixels", "photo.avif", make_ten_bit_avif}),
+    [](const testing::TestParamInfo<threaded_case> &info) { return std::string(info.param.name); });
 
 // A decoder that makes a system call the filter forbids (a library preloaded
 // here opens a socket once the filter is on) stops only its child: one line

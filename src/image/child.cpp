@@ -17,6 +17,11 @@ namespace {
 
 // Files beyond this are refused unread.
 constexpr long max_file_bytes = 512L << 20;
+// The reason for a file beyond it, in MiB as the limit is written.
+const char *too_large_text() {
+   static const std::string text = "larger than " + std::to_string(max_file_bytes >> 20) + " MiB";
+   return text.c_str();
+}
 // The child is given this long, in all, before it is ended.
 constexpr int max_wall_seconds = 10;
 // The longest report: the kinds, then the heat.
@@ -73,7 +78,7 @@ const char *read_stream(FILE *f, std::vector<unsigned char> *data) {
    size_t n;
    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
       if (data->size() + n > size_t(max_file_bytes))
-         return "larger than 512 MiB";
+         return too_large_text();
       data->insert(data->end(), buffer, buffer + n);
    }
    if (ferror(f))
@@ -90,7 +95,7 @@ const char *read_file(const char *name, std::vector<unsigned char> *data) {
    if (!S_ISREG(info.st_mode))
       return "not a regular file";
    if (info.st_size > max_file_bytes)
-      return "larger than 512 MiB";
+      return too_large_text();
    FILE *f = fopen(name, "rb");
    if (!f)
       return strerror(errno);

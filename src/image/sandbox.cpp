@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -139,6 +140,22 @@ void on_stray_call(int, siginfo_t *info, void *) {
    _exit(3);
 }
 
+// One processor and one malloc arena, so that what the decoders need is the
+// same on every machine. Decoders that start a thread per processor (the
+// AV1 decoder, the SVG filters' pool) would otherwise, on many cores, each
+// take memory of their own, and every thread its own arena of malloc's. Their
+// processor time counts against one limit whatever the number of threads, so
+// one processor costs them time, never an image.
+bool one_processor_one_arena() {
+   const int here = sched_getcpu();
+   if (here < 0)
+      return false;
+   cpu_set_t one;
+   CPU_ZERO(&one);
+   CPU_SET(here, &one);
+   return sched_setaffinity(0, sizeof one, &one) == 0 && mallopt(M_ARENA_MAX, 1) == 1;
+}
+
 bool limit(int resource, rlim_t soft, rlim_t hard) {
    const rlimit l{soft, hard};
    return setrlimit(resource, &l) == 0;
@@ -191,10 +208,12 @@ bool sandbox_enter(int report_fd) {
    if (null < 0 || dup2(null, 2) < 0)
       return false;
    close(null);
-   bool ok = true;
+   bool ok = one_processor_one_arena();
 #ifndef FLAME_ADDRESS_SANITIZER
-   // (AddressSanitizer reserves far more address space than this for itself.)
-   ok = ok && limit(RLIMIT_AS, image_max_memory, image_max_memory);
+   // Memory written to, not address space: what libraries merely reserve (the
+   // code they map, the guard pages of threads' stacks) does not count.
+   // (AddressSanitizer's shadow is more than this already.)
+   ok = ok && limit(RLIMIT_DATA, image_max_memory, image_max_memory);
 #endif
    ok = ok && limit(RLIMIT_CPU, image_max_cpu_seconds, image_max_cpu_seconds + 1);
    ok = ok && limit(RLIMIT_CORE, 0, 0);
