@@ -2,6 +2,7 @@
 // how it ended turned into the reason the user reads.
 #include "image_reader.h"
 #include "report.h"
+#include "sandbox.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,7 +126,11 @@ std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *h
       return strerror(errno);
    if (child == 0) {
       close(pipe_ends[0]);
-      decode_and_report(data, pipe_ends[1], true);
+      const int report_fd = sandbox_drop_callers_files(pipe_ends[1]);
+      if (report_fd < 0)
+         report_writer{pipe_ends[1]}.reason(not_locked_down);
+      else
+         decode_and_report(data, report_fd, true);
       _exit(0);
    }
    close(pipe_ends[1]);
