@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,6 +239,75 @@ TEST(Sandbox, AStrayCallIsNamedInOneLine) {
    EXPECT_NE(access(dir.file("heat.pcx").c_str(), F_OK), 0);
    EXPECT_EQ(shell("ls -A " + in_quotes(dir.path)), "logo.png\n") << "nothing left behind";
 }
+
+// A decoder gone astray once the child is locked (the preload plays it):
+// what it reads of the user's, it paints over the picture; what it writes,
+// it writes to standard error and to standard output made standard error.
+// The tool's caller leaves the user's notes open as descriptor 9. Nothing of
+// them reaches the picture, which is the one read without the preload, and
+// nothing reaches the caller's standard output or error.
+struct stray_case {
+   const char *name;
+   std::string stray;   // what the preload does (FLAME_STRAY), "NOTES" the notes' path
+   bool needs_landlock; // kept from the user's files by the kernel's Landlock
+};
+void PrintTo(const stray_case &c, std::ostream *os) { *os << c.name; }
+
+bool kernel_has_landlock() {
+   return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
+class StrayDecoder : public testing::TestWithParam<stray_case> {};
+
+TEST_P(StrayDecoder, NothingOfTheUsersIsReadNorWrittenOut) {
+   if (GetParam().needs_landlock && !kernel_has_landlock())
+      GTEST_SKIP() << "this kernel has no Landlock: files are kept only by the filter";
+   scratch_dir dir;
+   make_image(dir.file("logo.png"), block_drawing(false, false));
+   const bitmap_ptr clean = converted_heat(dir.file("logo.png"), dir.file("clean.pcx"));
+   ASSERT_NE(clean, nullptr);
+   const std::string notes = dir.file("notes.txt");
+   write_whole(notes, "my bank's password is hunter2, my PIN 1234\n");
+   std::string stray = GetParam().stray;
+   if (const size_t at = stray.find("NOTES"); at != std::string::npos)
+      stray.replace(at, 5, notes);
+
+   const pid_t tool = fork();
+   if (tool == 0) {
+      const int kept = open(notes.c_str(), O_RDONLY), in = open("/dev/null", O_RDONLY);
+      const int out = open(dir.file("out.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+      const int err = open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+      dup2(kept, 9), dup2(in, 0), dup2(out, 1), dup2(err, 2);
+      const char *asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             ((asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+      setenv("LD_PRELOAD", FLAME_STRAY_CALL, 1);
+      setenv("FLAME_STRAY", stray.c_str(), 1);
+      execl(FLAME_PICTURES_TOOL, FLAME_PICTURES_TOOL, "--convert", dir.file("logo.png").c_str(),
+            dir.file("heat.pcx").c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+   }
+   int status;
+   ASSERT_EQ(waitpid(tool, &status, 0), tool);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+       << shell("cat " + in_quotes(dir.file("err.txt")));
+   EXPECT_EQ(shell("cat " + in_quotes(dir.file("out.txt"))), "") << "standard output";
+   EXPECT_EQ(shell("cat " + in_quotes(dir.file("err.txt"))), "") << "standard error";
+   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   ASSERT_NE(heat, nullptr);
+   int differ = 0;
+   for (int y = 0; y < clean->h; y++)
+      differ += memcmp(heat->line[y], clean->line[y], size_t(clean->w)) != 0;
+   EXPECT_EQ(differ, 0) << "rows of the picture that are not as read without the preload";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sandbox, StrayDecoder,
+    testing::Values(stray_case{"ReadsTheUsersNotes", "read:NOTES", true},
+                    stray_case{"ReadsTheNotesLeftOpen", "read-fd:9", false},
+                    stray_case{"ReadsTheNotesThroughTheToolsDescriptor", "read-proc:9", true},
+                    stray_case{"WritesToTheCallersOutput", "write", false}),
+    [](const testing::TestParamInfo<stray_case> &info) { return std::string(info.param.name); });
 
 // The screen-saver's helper pipes a grabbed desktop in: "-" is standard input.
 TEST(Reading, StandardInputIsReadForADash) {
