@@ -155,6 +155,9 @@ struct threaded_case {
    const char *name, *file;
    // Writes the image into the folder.
    void (*make)(const scratch_dir &dir);
+   // Its 24 million pixels are more than the unoptimised sanitizer build
+   // fits into heat within the child's processor time.
+   bool too_slow_for_sanitizers = false;
 };
 
 void make_svg_with_filter_and_text(const scratch_dir &dir) {
@@ -189,6 +192,10 @@ void PrintTo(const threaded_case &c, std::ostream *os) { *os << c.name; }
 class Threads : public testing::TestWithParam<threaded_case> {};
 
 TEST_P(Threads, ReadWithEveryProcessorAllowed) {
+#if defined(__SANITIZE_ADDRESS__)
+   if (GetParam().too_slow_for_sanitizers)
+      GTEST_SKIP() << "too slow to fit in the sanitizer build; run in the release build";
+#endif
    scratch_dir dir;
    GetParam().make(dir);
    ASSERT_FALSE(HasFatalFailure());
@@ -211,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sandbox, Threads,
     testing::Values(threaded_case{"SvgWithFilterAndText", "filtered.svg",
                                   make_svg_with_filter_and_text},
-                    threaded_case{"TenBitAvif24Megapixels", "photo.avif", make_ten_bit_avif}),
+                    threaded_case{"TenBitAvif24Megapixels", "photo.avif", make_ten_bit_avif, true}),
     [](const testing::TestParamInfo<threaded_case> &info) { return std::string(info.param.name); });
 
 // A decoder that makes a system call the filter forbids (a library preloaded

@@ -159,7 +159,14 @@ bool one_processor_one_arena() {
    cpu_set_t one;
    CPU_ZERO(&one);
    CPU_SET(here, &one);
-   return sched_setaffinity(0, sizeof one, &one) == 0 && mallopt(M_ARENA_MAX, 1) == 1;
+   if (sched_setaffinity(0, sizeof one, &one) != 0)
+      return false;
+#ifdef FLAME_ADDRESS_SANITIZER
+   // (AddressSanitizer's own allocator serves malloc, and has no arenas.)
+   return true;
+#else
+   return mallopt(M_ARENA_MAX, 1) == 1;
+#endif
 }
 
 bool limit(int resource, rlim_t soft, rlim_t hard) {
