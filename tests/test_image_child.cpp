@@ -335,4 +335,22 @@ TEST(Reading, StandardInputIsReadForADash) {
    EXPECT_EQ(status, 1);
 }
 
+// Run with its standard streams closed, the tool's report pipe takes their
+// numbers, which the child moves before it puts /dev/null in their place.
+TEST(Reading, WithTheStandardStreamsClosed) {
+   scratch_dir dir;
+   make_image(dir.file("logo.png"), block_drawing(false, false));
+   const bitmap_ptr clean = converted_heat(dir.file("logo.png"), dir.file("clean.pcx"));
+   ASSERT_NE(clean, nullptr);
+   int status;
+   shell("'" FLAME_PICTURES_TOOL "' --convert " + in_quotes(dir.file("logo.png")) + " " +
+             in_quotes(dir.file("heat.pcx")) + " <&- >&- 2>&-",
+         &status);
+   EXPECT_EQ(status, 0);
+   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   ASSERT_NE(heat, nullptr);
+   for (int y = 0; y < clean->h; y++)
+      ASSERT_EQ(memcmp(heat->line[y], clean->line[y], size_t(clean->w)), 0) << "row " << y;
+}
+
 } // namespace

@@ -126,11 +126,11 @@ std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *h
       return strerror(errno);
    if (child == 0) {
       close(pipe_ends[0]);
-      const int report_fd = sandbox_drop_callers_files(pipe_ends[1]);
-      if (report_fd < 0)
-         report_writer{pipe_ends[1]}.reason(not_locked_down);
-      else
+      int report_fd = pipe_ends[1];
+      if (sandbox_drop_callers_files(&report_fd))
          decode_and_report(data, report_fd, true);
+      else
+         report_writer{report_fd}.reason(not_locked_down);
       _exit(0);
    }
    close(pipe_ends[1]);

@@ -296,31 +296,26 @@ bool lock_files() {
    return ok;
 }
 
-// `fd` moved, when it is one of the standard three, to a number above them.
-int above_standard(int fd) {
-   if (fd > 2)
-      return fd;
-   const int moved = fcntl(fd, F_DUPFD, 3);
-   close(fd);
-   return moved;
-}
-
 } // namespace
 
-int sandbox_drop_callers_files(int report_fd) {
-   report_fd = above_standard(report_fd);
+bool sandbox_drop_callers_files(int *report_fd) {
+   if (*report_fd <= 2) {
+      const int moved = fcntl(*report_fd, F_DUPFD, 3);
+      if (moved < 0)
+         return false;
+      close(*report_fd);
+      *report_fd = moved;
+   }
    const int null = open("/dev/null", O_RDWR);
-   if (report_fd < 0 || null < 0)
-      return -1;
+   if (null < 0)
+      return false;
    for (int fd = 0; fd <= 2; fd++)
       if (null != fd && dup2(null, fd) < 0)
-         return -1;
+         return false;
    if (null > 2)
       close(null);
-   if ((report_fd > 3 && close_range(3, report_fd - 1, 0) != 0) ||
-       close_range(report_fd + 1, ~0U, 0) != 0)
-      return -1;
-   return report_fd;
+   return (*report_fd == 3 || close_range(3, *report_fd - 1, 0) == 0) &&
+          close_range(*report_fd + 1, ~0U, 0) == 0;
 }
 
 bool sandbox_enter(int report_fd) {

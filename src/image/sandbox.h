@@ -9,9 +9,9 @@
 // on the report pipe (report.h) before it ends.
 #pragma once
 
-// The report's descriptor (moved when it was one of the standard three), or
-// -1 when a step fails: the child must then end without decoding.
-int sandbox_drop_callers_files(int report_fd);
+// False when a step fails: the child must then end without decoding.
+// `report_fd` is moved when it is one of the standard three.
+bool sandbox_drop_callers_files(int *report_fd);
 
 // False when any step fails: the child must then end without decoding.
 bool sandbox_enter(int report_fd);
