@@ -2,9 +2,11 @@
 // (the decoding child included), beside reading the same file into memory,
 // timed in the same run: a 12-megapixel JPEG photo and a 108-megapixel one
 // (both decoded at a reduced size), a 2-megapixel PNG with text chunks in
-// Latin-1 and UTF-8, and an SVG logo with text, made by ImageMagick and
-// Pillow at the start. After the usual output it prints each median as a
-// ratio to the reading's.
+// Latin-1 and UTF-8, an SVG logo with text, a 24-megapixel 10-bit AVIF photo
+// and an SVG icon with filters and text, made by ImageMagick, Pillow and
+// avifenc at the start. Every processor of the machine is allowed, as on a
+// user's desktop. After the usual output it prints each median as a ratio to
+// the reading's.
 #include "image/image_reader.h"
 #include "medians.h"
 #include "support/bitmaps.h"
@@ -15,7 +17,9 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sched.h>
 #include <string>
+#include <sys/sysinfo.h>
 #include <vector>
 
 namespace {
@@ -34,12 +38,13 @@ struct fixtures {
             "info.add_text('Author', 'Jos\\xe9 Mu\\xf1oz')\n"
             "info.add_text('Copyright', '\\xa9 2026', zip=True)\n"
             "info.add_itxt('Title', '\\u03a6\\u03bb\\u03cc\\u03b3\\u03b1')\n"
-            "Image.open('" + dir.file("art.png") + "').save('" + dir.file("art.png") +
-            "', pnginfo=info)\"");
+            "Image.open('" +
+            dir.file("art.png") + "').save('" + dir.file("art.png") + "', pnginfo=info)\"");
       // A 108-megapixel phone photo: 12000x9000.
       shell("/usr/bin/python3 -c \"from PIL import Image\n"
-            "Image.open('" + dir.file("photo.jpg") + "').resize((12000, 9000)).save('" +
-            dir.file("big.jpg") + "', quality=85)\"");
+            "Image.open('" +
+            dir.file("photo.jpg") + "').resize((12000, 9000)).save('" + dir.file("big.jpg") +
+            "', quality=85)\"");
       std::ofstream(dir.file("logo.svg"))
           << "<svg xmlns='http://www.w3.org/2000/svg' width='512' height='512'><defs>"
              "<radialGradient id='g'><stop offset='0' stop-color='#ff0'/><stop offset='1' "
@@ -47,6 +52,24 @@ struct fixtures {
              "fill='url(#g)'/><path d='M256 60 C330 200 380 260 256 450 C130 260 180 200 256 "
              "60 Z' fill='#fff'/><text x='256' y='490' font-size='48' text-anchor='middle' "
              "fill='#fff'>FLAME</text></svg>";
+      // A 24-megapixel photo (6000x4000) in AVIF, 10 bits a channel, 4:4:4.
+      shell("/usr/bin/python3 -c \"from PIL import Image\n"
+            "Image.open('" +
+            dir.file("photo.jpg") + "').resize((6000, 4000)).save('" + dir.file("photo24.png") +
+            "')\" && avifenc --depth 10 --yuv 444 --speed 10 '" + dir.file("photo24.png") + "' '" +
+            dir.file("photo24.avif") + "' >/dev/null");
+      // An icon as icon themes draw them: shapes under blur and noise
+      // filters, and text in fonts it names.
+      std::ofstream(dir.file("filters.svg"))
+          << "<svg xmlns='http://www.w3.org/2000/svg' width='96' height='96'>"
+             "<filter id='soft' x='-0.2' y='-0.2' width='1.4' height='1.4'>"
+             "<feGaussianBlur stdDeviation='1.7'/></filter>"
+             "<filter id='grain'><feTurbulence baseFrequency='0.2' numOctaves='3'/>"
+             "<feComposite in2='SourceGraphic' operator='in'/></filter>"
+             "<circle cx='48' cy='52' r='36' fill='#000' filter='url(#soft)'/>"
+             "<rect x='20' y='20' width='56' height='56' rx='8' fill='#c84' filter='url(#grain)'/>"
+             "<text x='48' y='50' font-size='9' text-anchor='middle' font-family='Liberation "
+             "Sans'>ENTER CODE</text></svg>";
    }
    scratch_dir dir;
 };
@@ -77,11 +100,22 @@ void convert(benchmark::State &state, const char *name) {
    destroy_bitmap(heat);
 }
 
+// Every processor the machine has.
+void allow_every_processor() {
+   cpu_set_t every;
+   CPU_ZERO(&every);
+   for (int cpu = 0; cpu < get_nprocs_conf() && cpu < CPU_SETSIZE; cpu++)
+      CPU_SET(cpu, &every);
+   sched_setaffinity(0, sizeof every, &every);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+   allow_every_processor();
    initialize_repeated(argc, argv, 9);
-   const char *const images[] = {"photo.jpg", "big.jpg", "art.png", "logo.svg"};
+   const char *const images[] = {"photo.jpg", "big.jpg",      "art.png",
+                                 "logo.svg",  "photo24.avif", "filters.svg"};
    for (const char *image : images) {
       benchmark::RegisterBenchmark(("read/" + std::string(image)).c_str(), read_only, image)
           ->Unit(benchmark::kMillisecond);

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
+#include <linux/landlock.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +25,20 @@ struct tool_run {
    int status = -1;
    rusage used{};
 };
+// Every processor the machine has, as a user's desktop allows a program.
+void allow_every_processor() {
+   cpu_set_t every;
+   CPU_ZERO(&every);
+   for (int cpu = 0; cpu < get_nprocs_conf() && cpu < CPU_SETSIZE; cpu++)
+      CPU_SET(cpu, &every);
+   sched_setaffinity(0, sizeof every, &every);
+}
+
 tool_run run_tool(const std::vector<std::string> &args, const std::vector<std::string> &environment,
                   const std::string &input = "/dev/null") {
    const pid_t tool = fork();
    if (tool == 0) {
+      allow_every_processor();
       const int null = open("/dev/null", O_WRONLY), in = open(input.c_str(), O_RDONLY);
       dup2(null, 2), dup2(in, 0);
       std::vector<char *> argv{const_cast<char *>(FLAME_PICTURES_TOOL)};
@@ -58,6 +73,19 @@ TEST(Limits, TheLargestImageIsReadAndOnePixelMoreIsNot) {
    EXPECT_EQ(out, "flame-pictures: cannot read \"" + dir.file("over.png") +
                       "\": its header claims 53x754717 pixels, more than the 40 million it "
                       "decodes\n");
+}
+
+// A file one byte larger than 512 MiB (a sparse one, made in no time) is
+// refused unread, the limit in its words.
+TEST(Limits, AFileLargerThanTheLimitIsRefusedUnread) {
+   scratch_dir dir;
+   const std::string big = dir.file("big.png");
+   write_whole(big, "");
+   ASSERT_EQ(truncate(big.c_str(), (512L << 20) + 1), 0);
+   int status;
+   EXPECT_EQ(convert_image(big, dir.file("big.pcx"), &status),
+             "flame-pictures: cannot read \"" + big + "\": larger than 512 MiB\n");
+   EXPECT_EQ(status, 1);
 }
 
 // A 16000x16000 PNG of 300 KB is refused from its header, in little memory.
@@ -118,6 +146,81 @@ TEST(Limits, ABigJpegIsDecodedSmallAndABigPngIsNot) {
    EXPECT_EQ(status, 1);
 }
 
+// Images whose decoders start a thread per processor, each with memory of its
+// own: an SVG whose text is drawn in fonts it names and under a filter (the
+// filters' pool), a 24-megapixel 10-bit AVIF photo (the AV1 decoder). Both
+// are read as they are on one processor, with every processor of the machine
+// allowed (twice, as threads race), in the same memory whatever their number.
+struct threaded_case {
+   const char *name, *file;
+   // Writes the image into the folder.
+   void (*make)(const scratch_dir &dir);
+   // Its 24 million pixels are more than the unoptimised sanitizer build
+   // fits into heat within the child's processor time.
+   bool too_slow_for_sanitizers = false;
+};
+
+void make_svg_with_filter_and_text(const scratch_dir &dir) {
+   std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='96' height='96'>"
+                     "<filter id='soft' color-interpolation-filters='sRGB'>"
+                     "<feGaussianBlur stdDeviation='1.7'/></filter>"
+                     "<circle cx='48' cy='48' r='30' fill='#204080' filter='url(#soft)'/>";
+   const char *const families[] = {"Lilliput Steps", "Liberation Sans", "DejaVu Serif",
+                                   "Nowhere Mono"};
+   for (int line = 0; line < 4; line++)
+      svg += "<text x='20' y='" + std::to_string(30 + 12 * line) + "' font-size='" +
+             std::to_string(2 + line) + "' font-family='" + families[line] + "'>ENTER CODE</text>";
+   write_whole(dir.file("filtered.svg"), svg + "</svg>");
+}
+
+void make_ten_bit_avif(const scratch_dir &dir) {
+   int status;
+   const std::string out =
+       shell("/usr/bin/python3 -c \"from PIL import Image, ImageDraw\n"
+             "im = Image.new('RGB', (6000, 4000))\n"
+             "ImageDraw.Draw(im).ellipse((2000, 1000, 4000, 3000), fill='white')\n"
+             "im.save('" +
+                 dir.file("photo.png") + "')\" 2>&1 && avifenc --depth 10 --yuv 444 --speed 10 " +
+                 in_quotes(dir.file("photo.png")) + " " + in_quotes(dir.file("photo.avif")) +
+                 " >/dev/null 2>&1",
+             &status);
+   ASSERT_EQ(status, 0) << out;
+}
+
+void PrintTo(const threaded_case &c, std::ostream *os) { *os << c.name; }
+
+class Threads : public testing::TestWithParam<threaded_case> {};
+
+TEST_P(Threads, ReadWithEveryProcessorAllowed) {
+#if defined(__SANITIZE_ADDRESS__)
+   if (GetParam().too_slow_for_sanitizers)
+      GTEST_SKIP() << "too slow to fit in the sanitizer build; run in the release build";
+#endif
+   scratch_dir dir;
+   GetParam().make(dir);
+   ASSERT_FALSE(HasFatalFailure());
+   RecordProperty("processors", get_nprocs());
+   for (int attempt = 0; attempt < 2; attempt++) {
+      const std::string heat_path = dir.file("heat.pcx");
+      unlink(heat_path.c_str());
+      const tool_run r = run_tool({"--convert", dir.file(GetParam().file), heat_path}, {});
+      ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+          << GetParam().file << " refused with " << get_nprocs() << " processors";
+      EXPECT_LT(r.used.ru_maxrss, 500 * 1024) << "kilobytes at most, the tool or its child";
+      const bitmap_ptr heat = load_heat(heat_path);
+      ASSERT_NE(heat, nullptr);
+      EXPECT_GE(mean_heat(heat.get(), 150, 90, 170, 110), 100) << "the middle burns";
+      EXPECT_LE(mean_heat(heat.get(), 0, 0, 40, 20), 5) << "the corner does not";
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sandbox, Threads,
+    testing::Values(threaded_case{"SvgWithFilterAndText", "filtered.svg",
+                                  make_svg_with_filter_and_text},
+                    threaded_case{"TenBitAvif24Megapixels", "photo.avif", make_ten_bit_avif, true}),
+    [](const testing::TestParamInfo<threaded_case> &info) { return std::string(info.param.name); });
+
 // A decoder that makes a system call the filter forbids (a library preloaded
 // here opens a socket once the filter is on) stops only its child: one line
 // that names the call and owns the fault, and no picture.
@@ -144,6 +247,75 @@ TEST(Sandbox, AStrayCallIsNamedInOneLine) {
    EXPECT_EQ(shell("ls -A " + in_quotes(dir.path)), "logo.png\n") << "nothing left behind";
 }
 
+// A decoder gone astray once the child is locked (the preload plays it):
+// what it reads of the user's, it paints over the picture; what it writes,
+// it writes to standard error and to standard output made standard error.
+// The tool's caller leaves the user's notes open as descriptor 9. Nothing of
+// them reaches the picture, which is the one read without the preload, and
+// nothing reaches the caller's standard output or error.
+struct stray_case {
+   const char *name;
+   std::string stray;   // what the preload does (FLAME_STRAY), "NOTES" the notes' path
+   bool needs_landlock; // kept from the user's files by the kernel's Landlock
+};
+void PrintTo(const stray_case &c, std::ostream *os) { *os << c.name; }
+
+bool kernel_has_landlock() {
+   return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
+class StrayDecoder : public testing::TestWithParam<stray_case> {};
+
+TEST_P(StrayDecoder, NothingOfTheUsersIsReadNorWrittenOut) {
+   if (GetParam().needs_landlock && !kernel_has_landlock())
+      GTEST_SKIP() << "this kernel has no Landlock: files are kept only by the filter";
+   scratch_dir dir;
+   make_image(dir.file("logo.png"), block_drawing(false, false));
+   const bitmap_ptr clean = converted_heat(dir.file("logo.png"), dir.file("clean.pcx"));
+   ASSERT_NE(clean, nullptr);
+   const std::string notes = dir.file("notes.txt");
+   write_whole(notes, "my bank's password is hunter2, my PIN 1234\n");
+   std::string stray = GetParam().stray;
+   if (const size_t at = stray.find("NOTES"); at != std::string::npos)
+      stray.replace(at, 5, notes);
+
+   const pid_t tool = fork();
+   if (tool == 0) {
+      const int kept = open(notes.c_str(), O_RDONLY), in = open("/dev/null", O_RDONLY);
+      const int out = open(dir.file("out.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+      const int err = open(dir.file("err.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+      dup2(kept, 9), dup2(in, 0), dup2(out, 1), dup2(err, 2);
+      const char *asan = getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS",
+             ((asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+      setenv("LD_PRELOAD", FLAME_STRAY_CALL, 1);
+      setenv("FLAME_STRAY", stray.c_str(), 1);
+      execl(FLAME_PICTURES_TOOL, FLAME_PICTURES_TOOL, "--convert", dir.file("logo.png").c_str(),
+            dir.file("heat.pcx").c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+   }
+   int status;
+   ASSERT_EQ(waitpid(tool, &status, 0), tool);
+   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+       << shell("cat " + in_quotes(dir.file("err.txt")));
+   EXPECT_EQ(shell("cat " + in_quotes(dir.file("out.txt"))), "") << "standard output";
+   EXPECT_EQ(shell("cat " + in_quotes(dir.file("err.txt"))), "") << "standard error";
+   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   ASSERT_NE(heat, nullptr);
+   int differ = 0;
+   for (int y = 0; y < clean->h; y++)
+      differ += memcmp(heat->line[y], clean->line[y], size_t(clean->w)) != 0;
+   EXPECT_EQ(differ, 0) << "rows of the picture that are not as read without the preload";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sandbox, StrayDecoder,
+    testing::Values(stray_case{"ReadsTheUsersNotes", "read:NOTES", true},
+                    stray_case{"ReadsTheNotesLeftOpen", "read-fd:9", false},
+                    stray_case{"ReadsTheNotesThroughTheToolsDescriptor", "read-proc:9", true},
+                    stray_case{"WritesToTheCallersOutput", "write", false}),
+    [](const testing::TestParamInfo<stray_case> &info) { return std::string(info.param.name); });
+
 // The screen-saver's helper pipes a grabbed desktop in: "-" is standard input.
 TEST(Reading, StandardInputIsReadForADash) {
    scratch_dir dir;
@@ -161,6 +333,24 @@ TEST(Reading, StandardInputIsReadForADash) {
                    &status),
              "flame-pictures: cannot read \"-\": the file is empty\n");
    EXPECT_EQ(status, 1);
+}
+
+// Run with its standard streams closed, the tool's report pipe takes their
+// numbers, which the child moves before it puts /dev/null in their place.
+TEST(Reading, WithTheStandardStreamsClosed) {
+   scratch_dir dir;
+   make_image(dir.file("logo.png"), block_drawing(false, false));
+   const bitmap_ptr clean = converted_heat(dir.file("logo.png"), dir.file("clean.pcx"));
+   ASSERT_NE(clean, nullptr);
+   int status;
+   shell("'" FLAME_PICTURES_TOOL "' --convert " + in_quotes(dir.file("logo.png")) + " " +
+             in_quotes(dir.file("heat.pcx")) + " <&- >&- 2>&-",
+         &status);
+   EXPECT_EQ(status, 0);
+   const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
+   ASSERT_NE(heat, nullptr);
+   for (int y = 0; y < clean->h; y++)
+      ASSERT_EQ(memcmp(heat->line[y], clean->line[y], size_t(clean->w)), 0) << "row " << y;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // how it ended turned into the reason the user reads.
 #include "image_reader.h"
 #include "report.h"
+#include "sandbox.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,11 @@ namespace {
 
 // Files beyond this are refused unread.
 constexpr long max_file_bytes = 512L << 20;
+// The reason for a file beyond it, in MiB as the limit is written.
+const char *too_large_text() {
+   static const std::string text = "larger than " + std::to_string(max_file_bytes >> 20) + " MiB";
+   return text.c_str();
+}
 // The child is given this long, in all, before it is ended.
 constexpr int max_wall_seconds = 10;
 // The longest report: the kinds, then the heat.
@@ -73,7 +79,7 @@ const char *read_stream(FILE *f, std::vector<unsigned char> *data) {
    size_t n;
    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
       if (data->size() + n > size_t(max_file_bytes))
-         return "larger than 512 MiB";
+         return too_large_text();
       data->insert(data->end(), buffer, buffer + n);
    }
    if (ferror(f))
@@ -90,7 +96,7 @@ const char *read_file(const char *name, std::vector<unsigned char> *data) {
    if (!S_ISREG(info.st_mode))
       return "not a regular file";
    if (info.st_size > max_file_bytes)
-      return "larger than 512 MiB";
+      return too_large_text();
    FILE *f = fopen(name, "rb");
    if (!f)
       return strerror(errno);
@@ -120,7 +126,11 @@ std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *h
       return strerror(errno);
    if (child == 0) {
       close(pipe_ends[0]);
-      decode_and_report(data, pipe_ends[1], true);
+      int report_fd = pipe_ends[1];
+      if (sandbox_drop_callers_files(&report_fd))
+         decode_and_report(data, report_fd, true);
+      else
+         report_writer{report_fd}.reason(not_locked_down);
       _exit(0);
    }
    close(pipe_ends[1]);

@@ -30,7 +30,8 @@
 // it will be seen: the budget holds for what is decoded. Vector images are
 // drawn at the size they fill, so their claimed size is never refused.
 constexpr long image_max_pixels = 40000000;
-// The decoding child's address space and CPU time.
+// The decoding child's memory (what it writes to, not what it reserves) and
+// CPU time.
 constexpr long image_max_memory = 768L << 20;
 constexpr int image_max_cpu_seconds = 4;
 

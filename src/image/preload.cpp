@@ -1,6 +1,7 @@
 #include "preload.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
 #include <cstring>
 #include <iconv.h>
@@ -67,10 +68,18 @@ void draw_sample_svg() {
    g_object_unref(loader);
 }
 
+// The shared MIME database, which the loader reads the first time it tells a
+// kind from the data itself.
+void read_mime_database() {
+   static const unsigned char png_start[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+   g_free(g_content_type_guess(nullptr, png_start, sizeof png_start, nullptr));
+}
+
 } // namespace
 
 void preload_lazy_parts() {
    load_all_modules();
+   read_mime_database();
    open_character_sets();
    draw_sample_svg();
 }

@@ -3,7 +3,7 @@
 // decoder that reaches for a module then is stopped. Called in the child.
 #pragma once
 
-// Every module of the loader, the C library's character-set converters that
-// text chunks and XML encodings need (gconv modules), and the fonts, their
-// configuration and caches that an SVG's text is drawn with.
+// Every module of the loader, the shared MIME database it tells kinds by, the C library's
+// character-set converters that text chunks and XML encodings need (gconv modules), and the fonts,
+// their configuration and caches that an SVG's text is drawn with.
 void preload_lazy_parts();

@@ -3,17 +3,24 @@
 #include "preload.h"
 #include "report.h"
 
+#include <fontconfig/fontconfig.h>
+#include <linux/landlock.h>
 #include <seccomp.h>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FLAME_ADDRESS_SANITIZER 1
@@ -139,6 +146,29 @@ void on_stray_call(int, siginfo_t *info, void *) {
    _exit(3);
 }
 
+// One processor and one malloc arena, so that what the decoders need is the
+// same on every machine. Decoders that start a thread per processor (the
+// AV1 decoder, the SVG filters' pool) would otherwise, on many cores, each
+// take memory of their own, and every thread its own arena of malloc's. Their
+// processor time counts against one limit whatever the number of threads, so
+// one processor costs them time, never an image.
+bool one_processor_one_arena() {
+   const int here = sched_getcpu();
+   if (here < 0)
+      return false;
+   cpu_set_t one;
+   CPU_ZERO(&one);
+   CPU_SET(here, &one);
+   if (sched_setaffinity(0, sizeof one, &one) != 0)
+      return false;
+#ifdef FLAME_ADDRESS_SANITIZER
+   // (AddressSanitizer's own allocator serves malloc, and has no arenas.)
+   return true;
+#else
+   return mallopt(M_ARENA_MAX, 1) == 1;
+#endif
+}
+
 bool limit(int resource, rlim_t soft, rlim_t hard) {
    const rlimit l{soft, hard};
    return setrlimit(resource, &l) == 0;
@@ -184,17 +214,117 @@ bool filter_system_calls(int report_fd) {
    return ok;
 }
 
+// ---- The files it can still open (Landlock) ----
+
+// The folders the decoders may still read in once locked, besides those of
+// the fonts (below): what a reader opens as it decodes, not what it loads
+// before (its code, its modules: the filter forbids loading code later).
+const char *const readable_folders[] = {
+    "/etc/fonts", // the fonts' configuration, which names the folders below
+};
+
+// The folders fontconfig reads fonts, their caches and its configuration
+// from: an SVG's text opens the font files it is drawn in as it is laid out.
+std::vector<std::string> font_folders() {
+   std::vector<std::string> folders;
+   FcConfig *config = FcConfigGetCurrent();
+   for (FcStrList *list : {FcConfigGetFontDirs(config), FcConfigGetCacheDirs(config),
+                           FcConfigGetConfigDirs(config)}) {
+      while (const FcChar8 *folder = FcStrListNext(list))
+         folders.emplace_back(reinterpret_cast<const char *>(folder));
+      FcStrListDone(list);
+   }
+   return folders;
+}
+
+// The access rights of the kernel's Landlock version, all of them handled
+// (refused unless a rule grants them): version 1's, then renaming across
+// folders (2), truncating (3) and device control (5).
+uint64_t landlock_rights(int version) {
+   uint64_t rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;
+   if (version >= 2)
+      rights |= 1ULL << 13;
+   if (version >= 3)
+      rights |= 1ULL << 14;
+   if (version >= 5)
+      rights |= 1ULL << 15;
+   return rights;
+}
+
+// The kernel's Landlock version, 0 when it has none (too old, or not enabled).
+int landlock_version() {
+   const long v = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+   return v < 0 ? 0 : static_cast<int>(v);
+}
+
+// Reading files and listing folders beneath `folder`; a folder that is not
+// there is skipped.
+bool allow_reading(int ruleset, const std::string &folder) {
+   const int fd = open(folder.c_str(), O_PATH | O_CLOEXEC | O_DIRECTORY);
+   if (fd < 0)
+      return errno == ENOENT || errno == ENOTDIR || errno == EACCES;
+   landlock_path_beneath_attr rule{};
+   rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+   rule.parent_fd = fd;
+   const bool ok =
+       syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0;
+   close(fd);
+   return ok;
+}
+
+// From now on, nothing can be opened but for reading beneath the folders
+// above: not the user's files, nor another process's through /proc. Files
+// already open stay readable. False when the kernel has Landlock and a step
+// fails; true, with nothing done, when it has none.
+bool lock_files() {
+   const int version = landlock_version();
+   if (version < 1)
+      return true;
+   landlock_ruleset_attr attr{};
+   attr.handled_access_fs = landlock_rights(version);
+   const int ruleset =
+       static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+   if (ruleset < 0)
+      return false;
+   bool ok = true;
+   for (const char *folder : readable_folders)
+      ok = ok && allow_reading(ruleset, folder);
+   for (const std::string &folder : font_folders())
+      ok = ok && allow_reading(ruleset, folder);
+   ok = ok && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+   close(ruleset);
+   return ok;
+}
+
 } // namespace
 
-bool sandbox_enter(int report_fd) {
-   const int null = open("/dev/null", O_WRONLY);
-   if (null < 0 || dup2(null, 2) < 0)
+bool sandbox_drop_callers_files(int *report_fd) {
+   if (*report_fd <= 2) {
+      const int moved = fcntl(*report_fd, F_DUPFD, 3);
+      if (moved < 0)
+         return false;
+      close(*report_fd);
+      *report_fd = moved;
+   }
+   const int null = open("/dev/null", O_RDWR);
+   if (null < 0)
       return false;
-   close(null);
-   bool ok = true;
+   for (int fd = 0; fd <= 2; fd++)
+      if (null != fd && dup2(null, fd) < 0)
+         return false;
+   if (null > 2)
+      close(null);
+   return (*report_fd == 3 || close_range(3, *report_fd - 1, 0) == 0) &&
+          close_range(*report_fd + 1, ~0U, 0) == 0;
+}
+
+bool sandbox_enter(int report_fd) {
+   bool ok = one_processor_one_arena();
 #ifndef FLAME_ADDRESS_SANITIZER
-   // (AddressSanitizer reserves far more address space than this for itself.)
-   ok = ok && limit(RLIMIT_AS, image_max_memory, image_max_memory);
+   // Memory written to, not address space: what libraries merely reserve (the
+   // code they map, the guard pages of threads' stacks) does not count.
+   // (AddressSanitizer's shadow is more than this already.)
+   ok = ok && limit(RLIMIT_DATA, image_max_memory, image_max_memory);
 #endif
    ok = ok && limit(RLIMIT_CPU, image_max_cpu_seconds, image_max_cpu_seconds + 1);
    ok = ok && limit(RLIMIT_CORE, 0, 0);
@@ -205,5 +335,5 @@ bool sandbox_enter(int report_fd) {
       return false;
    preload_lazy_parts();
    return install_stray_call_handler(report_fd) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-          filter_system_calls(report_fd);
+          lock_files() && filter_system_calls(report_fd);
 }

@@ -1,9 +1,17 @@
-// The decoding child's lock-down: standard error silenced, memory, CPU time,
-// open files and core dumps capped, what is loaded lazily loaded (preload.h),
+// The decoding child's lock-down. First, right after the fork, it lets go of
+// everything of its caller's: standard input, output and error become
+// /dev/null, every other descriptor but the report's is closed. Then, before
+// it looks at the data: one processor, memory written, CPU time, open files
+// and core dumps capped, what is loaded lazily loaded (preload.h), files
+// beyond the fonts' folders made unreadable where the kernel has Landlock,
 // then a system call filter that leaves it only what decoding needs. A call
 // outside the filter stops the child, whose handler reports the call's number
 // on the report pipe (report.h) before it ends.
 #pragma once
+
+// False when a step fails: the child must then end without decoding.
+// `report_fd` is moved when it is one of the standard three.
+bool sandbox_drop_callers_files(int *report_fd);
 
 // False when any step fails: the child must then end without decoding.
 bool sandbox_enter(int report_fd);
