@@ -1,6 +1,7 @@
 #include "preload.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libheif/heif.h>
 
 #include <cstring>
 #include <iconv.h>
@@ -71,6 +72,8 @@ void draw_sample_svg() {
 
 void preload_lazy_parts() {
    load_all_modules();
+   // libheif's decoders, and any plugin of theirs, for the HEIF reader.
+   heif_init(nullptr);
    open_character_sets();
    draw_sample_svg();
 }
