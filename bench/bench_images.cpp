@@ -2,8 +2,9 @@
 // (the decoding child included), beside reading the same file into memory,
 // timed in the same run: a 12-megapixel JPEG photo and a 108-megapixel one
 // (both decoded at a reduced size), a 2-megapixel PNG with text chunks in
-// Latin-1 and UTF-8, and an SVG logo with text, made by ImageMagick and
-// Pillow at the start. After the usual output it prints each median as a
+// Latin-1 and UTF-8, an SVG logo with text and a phone's 48-megapixel HEIC
+// (8000x6000, read through libheif), made by ImageMagick, Pillow and heif-enc
+// at the start. After the usual output it prints each median as a
 // ratio to the reading's.
 #include "image/image_reader.h"
 #include "medians.h"
@@ -34,12 +35,17 @@ struct fixtures {
             "info.add_text('Author', 'Jos\\xe9 Mu\\xf1oz')\n"
             "info.add_text('Copyright', '\\xa9 2026', zip=True)\n"
             "info.add_itxt('Title', '\\u03a6\\u03bb\\u03cc\\u03b3\\u03b1')\n"
-            "Image.open('" + dir.file("art.png") + "').save('" + dir.file("art.png") +
-            "', pnginfo=info)\"");
+            "Image.open('" +
+            dir.file("art.png") + "').save('" + dir.file("art.png") + "', pnginfo=info)\"");
       // A 108-megapixel phone photo: 12000x9000.
       shell("/usr/bin/python3 -c \"from PIL import Image\n"
-            "Image.open('" + dir.file("photo.jpg") + "').resize((12000, 9000)).save('" +
-            dir.file("big.jpg") + "', quality=85)\"");
+            "Image.open('" +
+            dir.file("photo.jpg") + "').resize((12000, 9000)).save('" + dir.file("big.jpg") +
+            "', quality=85)\"");
+      // A 48-megapixel phone photo as HEIC, from the photo enlarged: 8000x6000.
+      shell("convert '" + dir.file("photo.jpg") + "' -resize 8000x6000! -quality 90 '" +
+            dir.file("big48.jpg") + "' && heif-enc -q 50 -o '" + dir.file("photo48.heic") + "' '" +
+            dir.file("big48.jpg") + "' >/dev/null");
       std::ofstream(dir.file("logo.svg"))
           << "<svg xmlns='http://www.w3.org/2000/svg' width='512' height='512'><defs>"
              "<radialGradient id='g'><stop offset='0' stop-color='#ff0'/><stop offset='1' "
@@ -81,12 +87,14 @@ void convert(benchmark::State &state, const char *name) {
 
 int main(int argc, char **argv) {
    initialize_repeated(argc, argv, 9);
-   const char *const images[] = {"photo.jpg", "big.jpg", "art.png", "logo.svg"};
+   const char *const images[] = {"photo.jpg", "big.jpg", "art.png", "logo.svg", "photo48.heic"};
    for (const char *image : images) {
       benchmark::RegisterBenchmark(("read/" + std::string(image)).c_str(), read_only, image)
           ->Unit(benchmark::kMillisecond);
+      // (Timed by the clock: the work is the child's, not this process's CPU.)
       benchmark::RegisterBenchmark(("convert/" + std::string(image)).c_str(), convert, image)
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
    }
    median_keeper reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
