@@ -143,13 +143,19 @@ measured_run convert_measured(const std::string &image, const std::string &heat_
 // The block image at 8000x6000, as a phone's 48-megapixel camera takes it:
 // 8 bits in 4:2:0 from a JPEG; 10 bits from a 16-bit PNG, libheif's most
 // demanding decoding. Made once for the suite, quickly (x265's fastest preset).
+// With a thumbnail that fills the screen, only the thumbnail is decoded.
 struct heic_case {
    const char *name;
-   const char *source; // ImageMagick's output, which heif-enc reads
+   const char *source;  // ImageMagick's output, which heif-enc reads
+   const char *options; // heif-enc's
+   long most_mib;       // the peak resident size allowed
 };
+// The budget the decoding child keeps, in all the machine's processes.
+constexpr long budget_mib = 600;
 const heic_case heic_cases[] = {
-    {"EightBitFromJpeg", "JPG:photo.jpg"},
-    {"TenBitFromSixteenBitPng", "PNG48:photo.png"},
+    {"EightBitFromJpeg", "JPG:photo.jpg", "", budget_mib},
+    {"TenBitFromSixteenBitPng", "PNG48:photo.png", "", budget_mib},
+    {"WithAThumbnailThatFills", "JPG:photo.jpg", "-t 640", 100},
 };
 void PrintTo(const heic_case &c, std::ostream *os) { *os << c.name; }
 
@@ -164,9 +170,6 @@ class PhoneHeic : public testing::TestWithParam<heic_case> {
 };
 scratch_dir *PhoneHeic::dir = nullptr;
 
-// The budget the decoding child keeps, in all the machine's processes.
-constexpr long most_memory_kib = 600L * 1024;
-
 TEST_P(PhoneHeic, FortyEightMegapixelsBurnWithinTheMemoryBudget) {
    const heic_case &c = GetParam();
    const std::string source = std::string(c.source), file = source.substr(source.find(':') + 1);
@@ -176,8 +179,8 @@ TEST_P(PhoneHeic, FortyEightMegapixelsBurnWithinTheMemoryBudget) {
        "cd " + in_quotes(dir->path) + " && convert -size 8000x6000 " +
            "gradient:'rgb(40,40,90)-rgb(90,60,30)' -fill white -draw 'rectangle 0,0 1599,1199' " +
            "-define png:compression-level=1 -quality 90 " + source +
-           " && heif-enc -q 50 -p preset=ultrafast -o " + in_quotes(heic) + " " + file +
-           " >/dev/null && rm " + file + " 2>&1",
+           " && heif-enc -q 50 -p preset=ultrafast " + c.options + " -o " + in_quotes(heic) + " " +
+           file + " >/dev/null && rm " + file + " 2>&1",
        &status);
    ASSERT_EQ(status, 0) << made;
    const measured_run run = convert_measured(heic, dir->file("heat.pcx"));
@@ -190,7 +193,7 @@ TEST_P(PhoneHeic, FortyEightMegapixelsBurnWithinTheMemoryBudget) {
 #if defined(__SANITIZE_ADDRESS__)
    GTEST_SKIP() << "peak " << run.peak_kib / 1024 << " MiB: the sanitizer's allocator keeps more";
 #else
-   EXPECT_LT(run.peak_kib, most_memory_kib) << "peak " << run.peak_kib / 1024 << " MiB";
+   EXPECT_LT(run.peak_kib, c.most_mib * 1024) << "peak " << run.peak_kib / 1024 << " MiB";
 #endif
 }
 
