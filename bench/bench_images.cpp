@@ -2,11 +2,12 @@
 // (the decoding child included), beside reading the same file into memory,
 // timed in the same run: a 12-megapixel JPEG photo and a 108-megapixel one
 // (both decoded at a reduced size), a 2-megapixel PNG with text chunks in
-// Latin-1 and UTF-8, an SVG logo with text, a 24-megapixel 10-bit AVIF photo
-// and an SVG icon with filters and text, made by ImageMagick, Pillow and
-// avifenc at the start. Every processor of the machine is allowed, as on a
-// user's desktop. After the usual output it prints each median as a ratio to
-// the reading's.
+// Latin-1 and UTF-8, an SVG logo with text, a 24-megapixel 10-bit AVIF photo,
+// an SVG icon with filters and text and a phone's 48-megapixel HEIC (8000x6000,
+// read through libheif), made by ImageMagick, Pillow, avifenc and heif-enc at
+// the start. Every processor of the machine is allowed, as on a user's
+// desktop. After the usual output it prints each median as a ratio to the
+// reading's.
 #include "image/image_reader.h"
 #include "medians.h"
 #include "support/bitmaps.h"
@@ -45,6 +46,10 @@ struct fixtures {
             "Image.open('" +
             dir.file("photo.jpg") + "').resize((12000, 9000)).save('" + dir.file("big.jpg") +
             "', quality=85)\"");
+      // A 48-megapixel phone photo as HEIC, from the photo enlarged: 8000x6000.
+      shell("convert '" + dir.file("photo.jpg") + "' -resize 8000x6000! -quality 90 '" +
+            dir.file("big48.jpg") + "' && heif-enc -q 50 -o '" + dir.file("photo48.heic") + "' '" +
+            dir.file("big48.jpg") + "' >/dev/null");
       std::ofstream(dir.file("logo.svg"))
           << "<svg xmlns='http://www.w3.org/2000/svg' width='512' height='512'><defs>"
              "<radialGradient id='g'><stop offset='0' stop-color='#ff0'/><stop offset='1' "
@@ -114,13 +119,15 @@ void allow_every_processor() {
 int main(int argc, char **argv) {
    allow_every_processor();
    initialize_repeated(argc, argv, 9);
-   const char *const images[] = {"photo.jpg", "big.jpg",      "art.png",
-                                 "logo.svg",  "photo24.avif", "filters.svg"};
+   const char *const images[] = {"photo.jpg",    "big.jpg",     "art.png",     "logo.svg",
+                                 "photo24.avif", "filters.svg", "photo48.heic"};
    for (const char *image : images) {
       benchmark::RegisterBenchmark(("read/" + std::string(image)).c_str(), read_only, image)
           ->Unit(benchmark::kMillisecond);
+      // (Timed by the clock: the work is the child's, not this process's CPU.)
       benchmark::RegisterBenchmark(("convert/" + std::string(image)).c_str(), convert, image)
-          ->Unit(benchmark::kMillisecond);
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
    }
    median_keeper reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -81,7 +81,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # for the other kinds users burn are packages of their own. Recording
 # (flame-demo --record) runs the demo on a private X server, which it checks
 # with xwininfo, and encodes a video (.mp4, .webm) with the ffmpeg program;
-# the demo itself runs without them. The WebP's libwebp is linked (Depends).
+# the demo itself runs without them. The WebP's libwebp is linked (Depends),
+# and so are the phones' photo readers: libheif (HEIC, with its HEVC decoder),
+# libjxl (JPEG XL), libwebpdemux and libexif (a WebP's EXIF orientation).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
   "librsvg2-common, webp-pixbuf-loader, libavif-gdk-pixbuf, heif-gdk-pixbuf, xvfb, x11-utils, ffmpeg")
 # Words are drawn in any installed font; DejaVu has Latin, Greek and Cyrillic.

@@ -31,6 +31,19 @@ auto by_convert(const std::string &after, const std::string &format = "", int w 
    };
 }
 
+// The block image as PNG, then `command` with IN and OUT replaced.
+auto by_tool(const std::string &command) {
+   return [=](const std::string &path, bool right, bool bottom) {
+      make_image(path + ".png", block_drawing(right, bottom), "PNG24:");
+      std::string c = command;
+      c.replace(c.find("IN"), 2, in_quotes(path + ".png"));
+      c.replace(c.find("OUT"), 3, in_quotes(path));
+      int status;
+      const std::string said = shell(c + " 2>&1", &status);
+      ASSERT_EQ(status, 0) << said;
+   };
+}
+
 const kind_case kind_cases[] = {
     {"Png", "logo.png", false, false, by_convert("")},
     {"JpegWithoutJfif", "photo.jpg", true, false,
@@ -70,6 +83,8 @@ const kind_case kind_cases[] = {
     {"Xbm", "logo.xbm", false, true, by_convert("")},
     {"Pcx", "logo.pcx", true, false, by_convert("-type TrueColor", "PCX:")},
     {"Lbm", "logo.lbm", false, true, write_lbm_block},
+    {"Heic", "photo.heic", true, false, by_tool("heif-enc -q 90 -o OUT IN >/dev/null")},
+    {"JpegXl", "photo.jxl", false, true, by_tool("cjxl --quiet IN OUT")},
 };
 
 void PrintTo(const kind_case &c, std::ostream *os) { *os << c.name; }

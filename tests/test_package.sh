@@ -48,10 +48,11 @@ done
 outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" || true)
 [[ -z $outside ]] || fail "files outside /usr: $outside"
 
-# Depends: computed (libc6 is never written by hand here) and naming the library.
+# Depends: computed (libc6 is never written by hand here) and naming the library
+# and the readers linked for phones' photos (HEIC, JPEG XL, WebP's orientation).
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for package in liballegro4.4 libc6 libgdk-pixbuf-2.0-0 libseccomp2; do
+for package in liballegro4.4 libc6 libgdk-pixbuf-2.0-0 libseccomp2 libheif1 libjxl0.7 libexif12 libwebpdemux2; do
    grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends does not name $package"
 done
 # Recommends: the loader modules for SVG and WebP, packages of their own.

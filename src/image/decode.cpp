@@ -1,8 +1,10 @@
 // The child's work: which reader reads the data, after which check of our
 // own, and the lock-down before any of it.
 #include "bmp_layout.h"
+#include "heif_reader.h"
 #include "image_kind.h"
 #include "image_reader.h"
+#include "jxl_reader.h"
 #include "library_readers.h"
 #include "own_checks.h"
 #include "pixbuf_loader.h"
@@ -30,6 +32,10 @@ void decode(const bytes &data, int memory_file, report_writer &out, BITMAP *heat
       return decode_xbm(data, out, heat);
    case kind_xpm:
       return decode_xpm(data, memory_file, out, heat);
+   case kind_heif:
+      return decode_heif(data, out, heat);
+   case kind_jxl:
+      return decode_jxl(data, out, heat);
    case kind_png:
       if (const reason_code why = check_png_chunks(data); why != no_reason)
          return refuse(why);

@@ -1,21 +1,137 @@
 #include "image_kind.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
 // By kind: the loader's name for it and the user's.
 const char *const kind_names[kind_count][2] = {
-    {"", "image"},    {"png", "PNG"},   {"jpeg", "JPEG"},      {"gif", "GIF"}, {"webp", "WebP"},
-    {"svg", "SVG"},   {"tiff", "TIFF"}, {"bmp", "BMP"},        {"ico", "ICO"}, {"ani", "ANI"},
-    {"tga", "TGA"},   {"pnm", "PNM"},   {"xpm", "XPM"},        {"xbm", "XBM"}, {"icns", "ICNS"},
-    {"qtif", "QTIF"}, {"avif", "AVIF"}, {"heif/avif", "HEIF"}, {"pcx", "PCX"}, {"lbm", "LBM"}};
+    {"", "image"},     {"png", "PNG"},   {"jpeg", "JPEG"},      {"gif", "GIF"}, {"webp", "WebP"},
+    {"svg", "SVG"},    {"tiff", "TIFF"}, {"bmp", "BMP"},        {"ico", "ICO"}, {"ani", "ANI"},
+    {"tga", "TGA"},    {"pnm", "PNM"},   {"xpm", "XPM"},        {"xbm", "XBM"}, {"icns", "ICNS"},
+    {"qtif", "QTIF"},  {"avif", "AVIF"}, {"heif/avif", "HEIF"}, {"pcx", "PCX"}, {"lbm", "LBM"},
+    {"jxl", "JPEG XL"}};
 
 bool starts(const bytes &d, const void *prefix, size_t n, size_t at = 0) {
    return d.size() >= at + n && memcmp(d.data() + at, prefix, n) == 0;
 }
 
+// ---- SVG's prolog ----
+
+// A cursor over the first svg_prolog_bytes of the text.
+struct text_cursor {
+   const unsigned char *at, *end;
+   bool starts(const char *s) const {
+      const size_t n = strlen(s);
+      return size_t(end - at) >= n && memcmp(at, s, n) == 0;
+   }
+   // Past the next `s`; false when the text ends first.
+   bool skip_past(const char *s) {
+      for (; at < end; at++)
+         if (starts(s)) {
+            at += strlen(s);
+            return true;
+         }
+      return false;
+   }
+   void skip_space() {
+      while (at < end && (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n'))
+         at++;
+   }
+};
+
+// Past a quoted string that starts here.
+bool skip_quoted(text_cursor &c) {
+   const char quote[2] = {char(*c.at++), 0};
+   return c.skip_past(quote);
+}
+
+// Past a DOCTYPE's closing '>', whose quoted identifiers and internal subset
+// (entity declarations, comments, processing instructions) may hold '>'.
+bool skip_doctype(text_cursor &c) {
+   int subsets = 0;
+   while (c.at < c.end) {
+      if (*c.at == '"' || *c.at == '\'') {
+         if (!skip_quoted(c))
+            return false;
+      } else if (c.starts("<!--")) {
+         if (!c.skip_past("-->"))
+            return false;
+      } else if (c.starts("<?")) {
+         if (!c.skip_past("?>"))
+            return false;
+      } else if (*c.at == '[') {
+         subsets++, c.at++;
+      } else if (*c.at == ']') {
+         subsets--, c.at++;
+      } else if (*c.at == '>' && subsets <= 0) {
+         c.at++;
+         return true;
+      } else {
+         c.at++;
+      }
+   }
+   return false;
+}
+
+// The first element's name after the prolog, or empty.
+std::string first_element(text_cursor c) {
+   static const unsigned char bom[] = {0xEF, 0xBB, 0xBF};
+   if (size_t(c.end - c.at) >= 3 && memcmp(c.at, bom, 3) == 0)
+      c.at += 3;
+   for (;;) {
+      c.skip_space();
+      if (c.starts("<?")) {
+         if (!c.skip_past("?>"))
+            return "";
+      } else if (c.starts("<!--")) {
+         if (!c.skip_past("-->"))
+            return "";
+      } else if (c.starts("<!DOCTYPE")) {
+         if (!skip_doctype(c))
+            return "";
+      } else if (c.starts("<")) {
+         std::string name;
+         for (c.at++; c.at < c.end && !strchr(" \t\r\n>/", *c.at); c.at++)
+            name += char(*c.at);
+         return c.at < c.end ? name : "";
+      } else {
+         return "";
+      }
+   }
+}
+
+// ---- HEIF ----
+
+// A HEIF file whose brands (the file type box's main one and those it is
+// compatible with) name HEVC pictures and not AV1 ones.
+bool is_hevc_heif(const bytes &d) {
+   if (!starts(d, "ftyp", 4, 4))
+      return false;
+   const size_t box = size_t(d[0]) << 24 | size_t(d[1]) << 16 | size_t(d[2]) << 8 | d[3];
+   static const char *const hevc[] = {"heic", "heix", "heim", "heis",
+                                      "hevc", "hevx", "hevm", "hevs"};
+   bool named_hevc = false;
+   for (size_t at = 8; at + 4 <= std::min(box, d.size()); at += 4) {
+      if (at == 12)
+         continue; // the minor version
+      if (starts(d, "avif", 4, at) || starts(d, "avis", 4, at))
+         return false;
+      for (const char *brand : hevc)
+         named_hevc = named_hevc || starts(d, brand, 4, at);
+   }
+   return named_hevc;
+}
+
 } // namespace
+
+bool is_svg_text(const bytes &d) {
+   const text_cursor c{d.data(), d.data() + std::min(d.size(), svg_prolog_bytes)};
+   const std::string name = first_element(c);
+   return name == "svg" || (name.size() > 4 && name.compare(name.size() - 4, 4, ":svg") == 0);
+}
 
 const char *kind_name(int kind) {
    return kind_names[kind >= 0 && kind < kind_count ? kind : kind_unknown][1];
@@ -48,6 +164,14 @@ image_kind kind_of_data(const bytes &d) {
       return kind_pcx;
    if (starts(d, "FORM", 4) && starts(d, "ILBM", 4, 8))
       return kind_lbm;
+   // A bare JPEG XL codestream, or one in its container.
+   static const unsigned char jxl_box[] = {0, 0, 0, 12, 'J', 'X', 'L', ' ', '\r', '\n', 0x87, '\n'};
+   if (starts(d, "\xFF\x0A", 2) || starts(d, jxl_box, sizeof jxl_box))
+      return kind_jxl;
+   if (is_hevc_heif(d))
+      return kind_heif;
+   if (is_svg_text(d))
+      return kind_svg;
    return kind_unknown;
 }
 

@@ -32,6 +32,7 @@ enum image_kind : unsigned char {
    kind_heif,
    kind_pcx,
    kind_lbm,
+   kind_jxl,
    kind_count
 };
 
@@ -41,7 +42,14 @@ const char *kind_name(int kind);
 image_kind kind_of_format(const char *format_name);
 
 // The kind the first bytes say, for the kinds this program handles itself or
-// checks before the loader sees them; kind_unknown for the rest.
+// checks before the loader sees them (SVG, which the loader tells only from
+// its first 256 bytes; HEIF of HEVC pictures, read through libheif itself);
+// kind_unknown for the rest.
 image_kind kind_of_data(const bytes &d);
 // A gzip stream: a compressed SVG, which the loader does not tell by content.
 bool is_gzip(const bytes &d);
+// XML whose first element is <svg> (or <prefix:svg>), after anything XML
+// allows before it (declaration, comments, processing instructions, a
+// DOCTYPE with its internal subset) within the first svg_prolog_bytes.
+bool is_svg_text(const bytes &d);
+constexpr size_t svg_prolog_bytes = 8192;

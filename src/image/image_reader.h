@@ -30,10 +30,15 @@
 // it will be seen: the budget holds for what is decoded. Vector images are
 // drawn at the size they fill, so their claimed size is never refused.
 constexpr long image_max_pixels = 40000000;
+// HEIF pictures, which libheif decodes only whole, may have more: phones'
+// 48- and 50-megapixel photos (8160x6120). libheif and its HEVC decoder hold
+// about 11 bytes a pixel at their peak.
+constexpr long heif_max_pixels = 50000000;
 // The decoding child's memory (what it writes to, not what it reserves) and
-// CPU time.
+// CPU time. (A phone's detailed 48-megapixel HEIC takes its HEVC decoder alone
+// about 3 seconds.)
 constexpr long image_max_memory = 768L << 20;
-constexpr int image_max_cpu_seconds = 4;
+constexpr int image_max_cpu_seconds = 8;
 
 // The reason given when nothing in the image stands out from its background,
 // which the caller words with the file's name.

@@ -2,6 +2,7 @@
 #include "fit.h"
 #include "image_reader.h"
 #include "own_checks.h"
+#include "webp_orientation.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -121,9 +122,11 @@ void report_pixbuf(GdkPixbuf *pixbuf, report_writer &out, BITMAP *heat) {
 } // namespace
 
 void decode_with_loader(const bytes &data, report_writer &out, BITMAP *heat) {
-   // Compressed SVG is told by content as gzip, which the SVG reader opens.
+   // Compressed SVG is told by content as gzip, which the SVG reader opens;
+   // an SVG whose <svg> comes late is told here, not by the loader.
+   const bool svg = is_gzip(data) || kind_of_data(data) == kind_svg;
    GdkPixbufLoader *loader =
-       is_gzip(data) ? gdk_pixbuf_loader_new_with_type("svg", nullptr) : gdk_pixbuf_loader_new();
+       svg ? gdk_pixbuf_loader_new_with_type("svg", nullptr) : gdk_pixbuf_loader_new();
    loading state{&out};
    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &state);
    g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), &state);
@@ -142,6 +145,10 @@ void decode_with_loader(const bytes &data, report_writer &out, BITMAP *heat) {
          out.kind(kind_of_loader(loader));
       out.reason(reason_of(error));
    } else {
+      // (The loader names the orientation of JPEG and TIFF only.)
+      if (kind_of_data(data) == kind_webp && !gdk_pixbuf_get_option(pixbuf, "orientation"))
+         if (const int orientation = webp_exif_orientation(data))
+            gdk_pixbuf_set_option(pixbuf, "orientation", std::to_string(orientation).c_str());
       report_pixbuf(pixbuf, out, heat);
    }
    if (error)

@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <libheif/heif.h>
 
 #include <cstring>
 #include <iconv.h>
@@ -80,6 +81,8 @@ void read_mime_database() {
 void preload_lazy_parts() {
    load_all_modules();
    read_mime_database();
+   // libheif's decoders, and any plugin of theirs, for the HEIF reader.
+   heif_init(nullptr);
    open_character_sets();
    draw_sample_svg();
 }

@@ -91,7 +91,8 @@ std::string reason_text(reason_code code, int kind, uint32_t w, uint32_t h) {
       return kind_phrase(kind) + " is cut short";
    case too_many_pixels:
       return "its header claims " + std::to_string(w) + "x" + std::to_string(h) +
-             " pixels, more than the " + std::to_string(image_max_pixels / 1000000) +
+             " pixels, more than the " +
+             std::to_string((kind == kind_heif ? heif_max_pixels : image_max_pixels) / 1000000) +
              " million it decodes";
    case no_size:
       return "its header gives it no size";
