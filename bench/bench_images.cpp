@@ -88,7 +88,7 @@ void read_only(benchmark::State &state, const char *name) {
    const std::string path = files().dir.file(name);
    for (auto _ : state) {
       std::vector<unsigned char> data;
-      if (read_file(path.c_str(), &data))
+      if (!read_file(path.c_str(), &data).empty())
          state.SkipWithError("unreadable");
       benchmark::DoNotOptimize(data.data());
    }

@@ -143,8 +143,9 @@ int convert_picture(const char *in, const char *out) {
    std::string reason;
    if (strcmp(in, "-") == 0) {
       std::vector<unsigned char> data;
-      const char *unread = read_stream(stdin, &data);
-      reason = unread ? unread : image_data_to_heat(data, heat);
+      reason = read_stream(stdin, &data);
+      if (reason.empty())
+         reason = image_data_to_heat(data, heat);
    } else {
       reason = image_file_to_heat(in, heat);
    }

@@ -19,9 +19,8 @@ namespace {
 // Files beyond this are refused unread.
 constexpr long max_file_bytes = 512L << 20;
 // The reason for a file beyond it, in MiB as the limit is written.
-const char *too_large_text() {
-   static const std::string text = "larger than " + std::to_string(max_file_bytes >> 20) + " MiB";
-   return text.c_str();
+std::string too_large_text() {
+   return "larger than " + std::to_string(max_file_bytes >> 20) + " MiB";
 }
 // The child is given this long, in all, before it is ended.
 constexpr int max_wall_seconds = 10;
@@ -74,7 +73,7 @@ std::string outcome(const child_report &r, bool in_time, int status) {
 
 } // namespace
 
-const char *read_stream(FILE *f, std::vector<unsigned char> *data) {
+std::string read_stream(FILE *f, std::vector<unsigned char> *data) {
    unsigned char buffer[1 << 16];
    size_t n;
    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
@@ -84,10 +83,10 @@ const char *read_stream(FILE *f, std::vector<unsigned char> *data) {
    }
    if (ferror(f))
       return strerror(errno);
-   return data->empty() ? "the file is empty" : nullptr;
+   return data->empty() ? "the file is empty" : "";
 }
 
-const char *read_file(const char *name, std::vector<unsigned char> *data) {
+std::string read_file(const char *name, std::vector<unsigned char> *data) {
    struct stat info;
    if (stat(name, &info) != 0)
       return strerror(errno);
@@ -101,7 +100,7 @@ const char *read_file(const char *name, std::vector<unsigned char> *data) {
    if (!f)
       return strerror(errno);
    data->reserve(static_cast<size_t>(info.st_size));
-   const char *reason = read_stream(f, data);
+   std::string reason = read_stream(f, data);
    fclose(f);
    return reason;
 }
@@ -153,7 +152,7 @@ std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *h
 std::string image_file_to_heat(const char *name, BITMAP *heat) {
    clear_to_color(heat, 0);
    std::vector<unsigned char> data;
-   if (const char *reason = read_file(name, &data))
+   if (std::string reason = read_file(name, &data); !reason.empty())
       return reason;
    return image_data_to_heat(data, heat);
 }

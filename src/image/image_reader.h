@@ -44,10 +44,11 @@ constexpr int image_max_cpu_seconds = 8;
 // which the caller words with the file's name.
 extern const char *const nothing_stands_out_text;
 
-// The whole file, or null and the reason: not there, a folder, unreadable, empty.
-const char *read_file(const char *name, std::vector<unsigned char> *data);
-// All of a stream (standard input), or null and the reason.
-const char *read_stream(FILE *stream, std::vector<unsigned char> *data);
+// The whole file, and an empty reason; or the reason: not there, a folder,
+// unreadable, empty.
+std::string read_file(const char *name, std::vector<unsigned char> *data);
+// All of a stream (standard input), and an empty reason; or the reason.
+std::string read_stream(FILE *stream, std::vector<unsigned char> *data);
 
 // All of it: reads `name` and has a child decode it into the 8-bit 320x200
 // `heat`. Empty, or the reason (a phrase such as "not an image of a kind it
