@@ -5,6 +5,7 @@
 #include "common/screen.h"
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
+#include "support/room.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr int picture_w = flame_width, picture_h = flame_height;
+// The words' room: below a margin of 16 square pixels (13.3 rows), above the
+// stock floor.
+constexpr double room_top = 16 / 1.2, room_bottom = rows_above_floor;
 // Hot enough to be part of a letter: its edges are anti-aliased.
 constexpr int hot_heat = 128;
 
@@ -125,9 +129,10 @@ TEST_P(Glyphs, EachIsAHotShapeOfItsOwnSideBySideWithinTheEdges) {
       top = std::min(top, s.top), bottom = std::max(bottom, s.bottom);
    }
    EXPECT_GT(right - left, picture_w / 2) << "one short line is large";
-   EXPECT_GT(bottom - top, picture_h / 3);
+   EXPECT_GT(bottom - top, 0.6 * (room_bottom - room_top)) << "it fills the room's height";
    EXPECT_NEAR((left + right) / 2.0, (picture_w - 1) / 2.0, 4) << "centred";
-   EXPECT_NEAR((top + bottom) / 2.0, (picture_h - 1) / 2.0, 4);
+   EXPECT_NEAR((top + bottom) / 2.0, (room_top + room_bottom) / 2, 4) << "in the room";
+   EXPECT_LT(bottom, rows_above_floor) << "above the floor";
    EXPECT_TRUE(edges_cold(d.heat, 8));
 }
 
@@ -162,7 +167,8 @@ TEST(Words, LineEndsStackTheLines) {
       EXPECT_LT(b.left, a.right);
       EXPECT_NEAR((a.left + a.right) / 2.0, (picture_w - 1) / 2.0, 6);
       EXPECT_NEAR((b.left + b.right) / 2.0, (picture_w - 1) / 2.0, 6);
-      EXPECT_GT(b.bottom - a.top, picture_h / 2) << "two lines fill the height";
+      EXPECT_GT(b.bottom - a.top, (room_bottom - room_top) / 2) << "two lines fill the room";
+      EXPECT_LT(b.bottom, rows_above_floor) << "above the floor";
    }
 }
 
@@ -175,7 +181,10 @@ TEST(Words, ALongTextWrapsAndFitsWithinTheEdges) {
    const drawn d = draw(words);
    ASSERT_EQ(d.status, 0) << d.said;
    EXPECT_TRUE(edges_cold(d.heat, 4)) << "no letter cut at an edge";
-   EXPECT_EQ(hot_shapes(d.heat).size(), 4u * 30);
+   const std::vector<shape> shapes = hot_shapes(d.heat);
+   EXPECT_EQ(shapes.size(), 4u * 30);
+   for (const shape &s : shapes)
+      EXPECT_LT(s.bottom, rows_above_floor) << "above the floor";
 }
 
 // A character no installed font has is drawn as the font system's box (a
@@ -192,7 +201,7 @@ TEST(Words, ACharacterNoFontHasIsABox) {
    for (const shape &s : shapes)
       inside += frame.holds(s);
    EXPECT_EQ(inside, int(shapes.size()) - 1) << "the code is inside the frame";
-   EXPECT_GT(frame.bottom - frame.top, picture_h / 3);
+   EXPECT_GT(frame.bottom - frame.top, (room_bottom - room_top) / 2);
 }
 
 // fontconfig with a font folder it has no cache for and nowhere to write
