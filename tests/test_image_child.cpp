@@ -111,7 +111,7 @@ TEST(Limits, ABigJpegIsDecodedSmallAndABigPngIsNot) {
    ASSERT_NE(heat, nullptr);
    // 4:3: 171 columns from column 74, the block 34 columns by 21 rows.
    EXPECT_GE(mean_heat(heat.get(), 78, 3, 104, 18), 240) << "the block, top left";
-   EXPECT_LE(mean_heat(heat.get(), 120, 30, 320, 200), 5);
+   EXPECT_LE(mean_heat(heat.get(), 120, 30, 320, 186), 5) << "down to the stock title's floor";
 
    make_image(dir.file("big.png"), "-size 8x8 xc:white");
    claim_png_size(dir.file("big.png"), 12000, 9000);
@@ -158,7 +158,7 @@ TEST(Reading, StandardInputIsReadForADash) {
    ASSERT_NE(heat, nullptr);
    // 4:3: 171 columns from column 74, the block 34 columns by 21 rows.
    EXPECT_GE(mean_heat(heat.get(), 215, 3, 242, 18), 240) << "the block, top right";
-   EXPECT_LE(mean_heat(heat.get(), 0, 30, 200, 200), 5);
+   EXPECT_LE(mean_heat(heat.get(), 0, 30, 200, 186), 5) << "down to the stock title's floor";
    int status;
    EXPECT_EQ(shell("'" FLAME_PICTURES_TOOL "' --convert - " + in_quotes(dir.file("empty.pcx")) +
                        " </dev/null 2>&1",

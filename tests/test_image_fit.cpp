@@ -20,6 +20,9 @@ struct conversion_case {
    struct heat_at {
       int x, y, low, high; // heat at (x, y) within [low, high]
    } expect[4];
+   // Brighter than the stock title: burnt at a fraction of its heat, the
+   // heats above are of its hottest taken as 255.
+   bool bright = false;
 };
 
 // The heat at the point (fx, fy) of an iw x ih image, in fractions of its
@@ -39,7 +42,8 @@ const conversion_case conversions[] = {
      "square.png",
      "-size 400x400 xc:white -fill yellow -draw 'rectangle 200,0 399,399'",
      "",
-     {{97, 53, 255, 255}, {222, 53, 224, 228}, {94, 53, 0, 0}, {226, 53, 0, 0}}},
+     {{97, 53, 255, 255}, {222, 53, 224, 228}, {94, 53, 0, 0}, {226, 53, 0, 0}},
+     true},
     // A quarter as wide as tall: 32 columns.
     {"TallIsCentred",
      "tall.png",
@@ -51,21 +55,24 @@ const conversion_case conversions[] = {
      "wide.png",
      "-size 640x400 xc:white -fill yellow -draw 'rectangle 320,0 639,399'",
      "",
-     {{59, 2, 255, 255}, {261, 105, 224, 228}, {55, 53, 0, 0}, {264, 53, 0, 0}}},
+     {{59, 2, 255, 255}, {261, 105, 224, 228}, {55, 53, 0, 0}, {264, 53, 0, 0}},
+     true},
     // A small logo enlarged ten times keeps a sharp edge; nothing burns on
     // the floor's rows.
     {"EnlargedEdgeStaysSharp",
      "small.png",
      "-size 32x20 xc:black -fill white -draw 'rectangle 0,0 15,19'",
      "",
-     {{58, 53, 255, 255}, {159, 53, 255, 255}, {160, 53, 0, 0}, {100, 110, 0, 0}}},
+     {{58, 53, 255, 255}, {159, 53, 255, 255}, {160, 53, 0, 0}, {100, 110, 0, 0}},
+     true},
     // Brightness is heat: mid grey is half heat, with no gamma applied.
     {"GreyIsHalfHeat",
      "grey.png",
      "-size 64x40 xc:'rgb(128,128,128)' -fill white -draw 'rectangle 32,0 63,39' -type TrueColor",
      "",
      {at(64, 40, 0.05, 0.5, 127, 129), at(64, 40, 0.45, 0.5, 127, 129),
-      at(64, 40, 0.95, 0.5, 255, 255), at(64, 40, 0.3, 0.2, 127, 129)}},
+      at(64, 40, 0.95, 0.5, 255, 255), at(64, 40, 0.3, 0.2, 127, 129)},
+     true},
     // Black, grey and white thirds: cold, half heat and white hot.
     {"BrightestPartsBecomeTheHottest",
      "thirds.bmp",
@@ -73,7 +80,8 @@ const conversion_case conversions[] = {
      "-draw 'rectangle 43,0 63,39' -type TrueColor",
      "BMP3:",
      {at(64, 40, 0.1, 0.5, 0, 0), at(64, 40, 0.5, 0.5, 127, 129), at(64, 40, 0.9, 0.5, 255, 255),
-      at(64, 40, 0.5, 1.1, 0, 0)}},
+      at(64, 40, 0.5, 1.1, 0, 0)},
+     true},
     // Brightness as the eye sees it: pure green looks brighter than pure red,
     // and red than blue (in the proportions of television's luma, 0.587, 0.299
     // and 0.114 of white).
@@ -104,7 +112,8 @@ const conversion_case conversions[] = {
      "icon.ico",
      "-size 256x256 xc:white -fill yellow -draw 'rectangle 128,0 255,255'",
      "",
-     {{97, 53, 255, 255}, {222, 53, 224, 228}, {94, 53, 0, 0}, {226, 53, 0, 0}}},
+     {{97, 53, 255, 255}, {222, 53, 224, 228}, {94, 53, 0, 0}, {226, 53, 0, 0}},
+     true},
     // An XBM's leftmost pixel is the lowest bit of its byte: a white stripe
     // three pixels wide on the left, 9.6 columns at 3.2 per pixel.
     {"XbmLeftmostPixelIsTheLowestBit",
@@ -133,8 +142,21 @@ TEST_P(Conversion, GivesTheHeatOfTheImage) {
    make_image(dir.file(c.file), c.drawing, c.kind);
    const bitmap_ptr heat = converted_heat(dir.file(c.file), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
+   int hottest = 0;
+   for (int y = 0; y < rows_above_floor; y++)
+      for (int x = 0; x < 320; x++)
+         hottest = std::max(hottest, int(heat->line[y][x]));
+   if (c.bright) {
+      EXPECT_LT(hottest, 255) << "burnt at a fraction of its heat";
+   }
    for (const auto &e : c.expect) {
       const int value = heat->line[e.y][e.x];
+      if (c.bright) {
+         const double of_hottest = 255.0 * value / hottest;
+         EXPECT_GE(of_hottest, e.low - 1.5) << "at " << e.x << "," << e.y;
+         EXPECT_LE(of_hottest, e.high + 1.5) << "at " << e.x << "," << e.y;
+         continue;
+      }
       EXPECT_GE(value, e.low) << "at " << e.x << "," << e.y;
       EXPECT_LE(value, e.high) << "at " << e.x << "," << e.y;
    }
@@ -152,7 +174,7 @@ extent hot_extent(const BITMAP *heat) {
    extent e;
    for (int x = 0; x < 320; x++)
       e.columns += heat->line[rows_above_floor / 2][x] >= 128;
-   for (int y = 0; y < 200; y++)
+   for (int y = 0; y < rows_above_floor; y++)
       e.rows += heat->line[y][160] >= 128;
    return e;
 }
@@ -188,7 +210,8 @@ TEST(Shape, AnSvgIsDrawnAtTheSizeItFills) {
                                             "fill='white'/></svg>");
       const bitmap_ptr heat = converted_heat(dir.file("half.svg"), dir.file("heat.pcx"));
       ASSERT_NE(heat, nullptr);
-      EXPECT_EQ(heat->line[53][158], 255) << size;
+      EXPECT_GE(heat->line[53][158], 100) << size;
+      EXPECT_EQ(heat->line[53][158], heat->line[53][100]) << size << ": as hot as the inside";
       EXPECT_EQ(heat->line[53][161], 0) << size;
       EXPECT_EQ(heat->line[150][100], 0) << size << ": below the image, on the floor";
    }
@@ -283,7 +306,7 @@ struct plain_case {
    const char *drawing;
    const char *kind;
    bool refused;
-   int lower_half = 255; // the heat of the lower half, when not refused
+   bool lower_half = true; // whether the lower half burns as the upper one, when not refused
 };
 
 const plain_case plain_cases[] = {
@@ -292,7 +315,8 @@ const plain_case plain_cases[] = {
     {"PlainDarkGrey", "-size 320x240 xc:'rgb(12,12,12)'", "", true},
     // A disc barely lighter than its black background: white hot on cold.
     {"NearlyBlackDisc",
-     "-size 320x240 xc:black -fill 'rgb(10,10,10)' -draw 'rectangle 0,0 319,119'", "", false, 0},
+     "-size 320x240 xc:black -fill 'rgb(10,10,10)' -draw 'rectangle 0,0 319,119'", "", false,
+     false},
     {"PlainWhite", "-size 320x240 xc:white", "", false},
 };
 
@@ -320,9 +344,13 @@ TEST_P(Plain, IsRefusedOnlyWhenNothingBurns) {
                       middle = on_screen(320, 240, 0.99, 0.49),
                       lower = on_screen(320, 240, 0.01, 0.51),
                       bottom = on_screen(320, 240, 0.99, 0.99);
-   EXPECT_EQ(mean_heat(heat.get(), top.x, top.y, middle.x, middle.y), 255);
-   EXPECT_EQ(mean_heat(heat.get(), lower.x, lower.y, bottom.x, bottom.y), c.lower_half);
-   EXPECT_EQ(mean_heat(heat.get(), 0, rows_above_floor, 320, 200), 0) << "the floor's rows";
+   // The upper half burns evenly, as hot as it may (a plain white image
+   // brighter than the stock title at a fraction of its heat).
+   const int upper = heat->line[top.y][top.x];
+   EXPECT_GE(upper, 100);
+   EXPECT_EQ(mean_heat(heat.get(), top.x, top.y, middle.x, middle.y), upper);
+   EXPECT_EQ(mean_heat(heat.get(), lower.x, lower.y, bottom.x, bottom.y), c.lower_half ? upper : 0);
+   EXPECT_EQ(mean_heat(heat.get(), 0, rows_above_floor, 320, 186), 0) << "the floor's rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(StandsOut, Plain, testing::ValuesIn(plain_cases),

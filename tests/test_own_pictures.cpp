@@ -149,6 +149,8 @@ struct box {
    double x0, y0, x1, y1;
 };
 
+// Each picture has the stock title's floor in its last rows, from 0.93 of the
+// window down, where the cold boxes stop.
 struct heat_case {
    const char *name;
    const char *file;  // an image with a block in a corner, or null for words
@@ -173,28 +175,29 @@ const heat_case heat_cases[] = {
      nullptr,
      in_window(0.02, 0.02, 0.18, 0.18),
      0.9,
-     {{0.6, 0.6, 1, 1}, {0.6, 0, 1, 0.4}}},
+     {{0.6, 0.6, 1, 0.9}, {0.6, 0, 1, 0.4}}},
     {"JpegBottomRight",
      "photo.jpg",
      nullptr,
      in_window(0.82, 0.82, 0.98, 0.98),
      0.9,
-     {{0, 0, 0.4, 0.4}, {0, 0.6, 0.4, 1}}},
+     {{0, 0, 0.4, 0.4}, {0, 0.6, 0.4, 0.9}}},
     {"PngByFullPathWithASpace",
      "my logo.png",
      nullptr,
      in_window(0.02, 0.02, 0.18, 0.18),
      0.9,
-     {{0.6, 0.6, 1, 1}, {0.6, 0, 1, 0.4}},
+     {{0.6, 0.6, 1, 0.9}, {0.6, 0, 1, 0.4}},
      true},
     // Words: heat across the room above the floor, cold in strips down both
-    // sides and below the floor's top.
+    // sides and from the floor's top down to the stock title's floor, which
+    // they burn over.
     {"Words",
      nullptr,
      "HELLO",
      {0.1, 0.2, 0.9, 0.4},
      0.3,
-     {{0, 0, 0.04, 1}, {0, rows_above_floor / 200.0, 1, 1}}},
+     {{0, 0, 0.04, 0.9}, {0, rows_above_floor / 200.0, 1, 0.9}}},
 };
 
 struct judged {

@@ -395,7 +395,8 @@ std::string hot_area_differs(const std::vector<uint8_t> &frame, const ellipse &e
       return dx * dx + dy * dy <= 1;
    };
    int inside = 0, cold_inside = 0, hot_outside = 0;
-   for (int y = 0; y < 200; y++)
+   // Down to the stock title's floor, which every picture burns over.
+   for (int y = 0; y < 186; y++)
       for (int x = 0; x < 320; x++) {
          const bool hot = frame[size_t(y) * 320 + x] >= 128;
          if (within(x + 0.5, y + 0.5, -2)) {

@@ -30,7 +30,19 @@ struct drawn {
    int status = -1;
    std::string said;          // both streams
    std::vector<uint8_t> heat; // row by row, empty when nothing was written
+   bool title_floor = false;  // its last rows are the stock title's (left cold in `heat`)
 };
+
+// The stock title's rows from its floor down, as the picture tool draws it.
+constexpr int title_floor_row = 186;
+std::vector<uint8_t> title_floor() {
+   PALETTE ignored;
+   bitmap_ptr title(load_bitmap(FLAME_PICTURES_DIR "/test.pcx", ignored));
+   std::vector<uint8_t> rows = title ? pixels_of(title.get()) : std::vector<uint8_t>();
+   return rows.empty()
+              ? rows
+              : std::vector<uint8_t>(rows.begin() + title_floor_row * picture_w, rows.end());
+}
 
 // The picture tool's words picture of `words`, run with `environment`.
 drawn draw(const std::string &words, const std::string &environment = "") {
@@ -44,6 +56,11 @@ drawn draw(const std::string &words, const std::string &environment = "") {
    bitmap_ptr heat(load_bitmap(dir.file("words.pcx").c_str(), ignored));
    if (heat && heat->w == picture_w && heat->h == picture_h && bitmap_color_depth(heat.get()) == 8)
       d.heat = pixels_of(heat.get());
+   if (!d.heat.empty()) {
+      const auto floor = d.heat.begin() + title_floor_row * picture_w;
+      d.title_floor = std::vector<uint8_t>(floor, d.heat.end()) == title_floor();
+      std::fill(floor, d.heat.end(), 0);
+   }
    return d;
 }
 
@@ -133,6 +150,7 @@ TEST_P(Glyphs, EachIsAHotShapeOfItsOwnSideBySideWithinTheEdges) {
    EXPECT_NEAR((left + right) / 2.0, (picture_w - 1) / 2.0, 4) << "centred";
    EXPECT_NEAR((top + bottom) / 2.0, (room_top + room_bottom) / 2, 4) << "in the room";
    EXPECT_LT(bottom, rows_above_floor) << "above the floor";
+   EXPECT_TRUE(d.title_floor) << "over the stock title's floor";
    EXPECT_TRUE(edges_cold(d.heat, 8));
 }
 

@@ -1,6 +1,7 @@
 #include "fit.h"
 
-#include "common/stock_floor.h"
+#include "common/stock_pictures.h"
+#include "glare.h"
 
 #include <algorithm>
 #include <array>
@@ -198,14 +199,8 @@ bool stretch_to_full_heat(const pixel_rows &image, BITMAP *heat) {
    return true;
 }
 
-} // namespace
-
-fit fit_on_screen(long w, long h) {
-   const double down = std::min(double(floor_top_row) / h, flame_width / (pixel_aspect * w));
-   return {down * pixel_aspect, down};
-}
-
-reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
+// The picture the image burns as, or nothing_stands_out with `heat` cold.
+reason_code burn_as_it_stands_out(const pixel_rows &image, BITMAP *heat) {
    const decision d = decide(image);
    if (burn(image, d, heat) >= least_visible_heat)
       return no_reason;
@@ -219,4 +214,20 @@ reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
       return no_reason;
    clear_to_color(heat, 0);
    return nothing_stands_out;
+}
+
+} // namespace
+
+fit fit_on_screen(long w, long h) {
+   const double down = std::min(double(floor_top_row) / h, flame_width / (pixel_aspect * w));
+   return {down * pixel_aspect, down};
+}
+
+reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
+   const reason_code burnt = burn_as_it_stands_out(image, heat);
+   if (burnt == no_reason) {
+      draw_title_floor(heat);
+      keep_to_title_brightness(heat);
+   }
+   return burnt;
 }

@@ -27,7 +27,7 @@ struct pixel_rows {
 };
 
 // The image's square pixels fitted into the 4:3 screen above the stock floor
-// (common/stock_floor.h): columns and rows of the picture per image pixel (a
+// (common/stock_pictures.h): columns and rows of the picture per image pixel (a
 // column per pixel across is 1.2 rows down).
 struct fit {
    double across, down;

@@ -5,7 +5,7 @@
 #include "words_picture.h"
 
 #include "common/screen.h"
-#include "common/stock_floor.h"
+#include "common/stock_pictures.h"
 #include "words_fonts.h"
 #include "words_text.h"
 
@@ -171,6 +171,7 @@ std::string draw_text(const std::string &text, BITMAP *heat) {
                  margin + (room_h - ink.height) / 2.0 - ink.y);
    pango_cairo_show_layout(cr.get(), layout.get());
    squeeze_to_heat(mask.get(), heat);
+   draw_title_floor(heat);
    return "";
 }
 
