@@ -15,12 +15,12 @@
 // the two (the floor's own picture keeps 2 % of its heat above row 139).
 constexpr int floor_top_row = 107;
 
-// How bright the stock title is as the screen shows it: the mean over its
-// pixels of the brightness (luma, 0 to 255) of its heat's fire colour. The
-// picture fed into the fire most sets how bright the screen gets, and how
-// hard it swings as it is fed and burns down; a user's picture is kept to the
-// title's.
-constexpr double stock_title_brightness = 56.08;
+// How bright the stock title is as the screen shows it when it is fed into a
+// fire that still holds its last feed: the mean over its pixels of the
+// brightness (luma, 0 to 255) of the fire colour of twice its heat. The
+// picture fed into the fire sets how bright the screen gets, and how hard it
+// swings as it is fed and burns down; a user's picture is kept to the title's.
+constexpr double stock_title_brightness = 57.37;
 
 // The title's own floor: its last rows glow from heat 120 to 250. The burn
 // never writes the last rows of the fire, so they feed it from below for the

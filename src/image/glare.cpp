@@ -5,22 +5,27 @@
 #include "common/screen.h"
 #include "common/stock_pictures.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
 
 namespace {
 
-// The brightness of each heat's fire colour, as a 24-bit screen shows it.
+// The brightness each heat shows, as a 24-bit screen shows its fire colour
+// when the picture is fed into a fire that still holds the last feed: about
+// twice the heat (a picture spread thin over mid heats turns white then, one
+// of few white-hot strokes no more than white).
 std::array<double, 256> heat_brightness() {
    PALETTE palette;
    write_fire_palette(palette);
    std::array<double, 256> brightness{};
-   for (int i = 0; i < 256; i++)
-      brightness[i] =
-          (299 * eight_bit_channel(palette[i].r) + 587 * eight_bit_channel(palette[i].g) +
-           114 * eight_bit_channel(palette[i].b)) /
-          1000.0;
+   for (int i = 0; i < 256; i++) {
+      const RGB &c = palette[std::min(255, 2 * i)];
+      brightness[i] = (299 * eight_bit_channel(c.r) + 587 * eight_bit_channel(c.g) +
+                       114 * eight_bit_channel(c.b)) /
+                      1000.0;
+   }
    return brightness;
 }
 
@@ -48,10 +53,6 @@ double brightness_scaled(const heat_counts &scaling, const heat_counts &fixed, d
 }
 
 } // namespace
-
-double shown_brightness(const BITMAP *heat) {
-   return brightness_scaled(count_heat(heat, 0, flame_height), heat_counts{}, 1.0);
-}
 
 void keep_to_title_brightness(BITMAP *heat) {
    const heat_counts counts = count_heat(heat, 0, floor_top_row),

@@ -7,10 +7,6 @@
 
 #include <allegro.h>
 
-// The mean brightness (luma, 0..255) of the 320x200 `heat` as the screen
-// shows it through the fire palette.
-double shown_brightness(const BITMAP *heat);
-
 // Scales the heat of the rows of `heat` above the floor down, when the whole
 // is shown brighter than the stock title, by the largest factor that keeps
 // it no brighter (the title's floor below stays as it is); leaves it as it is
