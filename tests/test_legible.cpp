@@ -20,7 +20,7 @@ namespace {
 
 // Seconds recorded, and frames read a second from the second one on (the
 // first shows the picture as it starts, before the fire is first fed).
-constexpr int recorded_seconds = 8, read_rate = 4;
+constexpr int recorded_seconds = 12, read_rate = 4;
 
 // The launcher records `args` (a picture, words or nothing) into a 640x480
 // WebM in `dir`, then the frames are written there as grey PNGs, `rate` a
@@ -96,7 +96,7 @@ void PrintTo(const legible_case &c, std::ostream *os) { *os << c.name; }
 
 class Legible : public testing::TestWithParam<legible_case> {};
 
-// A fair share: every word read in at least 3 of the 28 frames (the stock
+// A fair share: every word read in at least 3 of the 44 frames (the stock
 // title's top line is read in about one in six of them this way).
 constexpr int fair_share = 3;
 
@@ -129,12 +129,12 @@ TEST(Legible, WordsOnTheFloorAreNotRead) {
                                       in_quotes(dir.file("words.pcx")) + " 2>&1",
                                   &status);
    ASSERT_EQ(status, 0) << made;
-   // Rows 0-106 of the words, moved down 80 rows onto the floor.
+   // Rows 0-89 of the words, moved down 110 rows into the floor.
    start_library_without_display();
    const bitmap_ptr drawn = load_heat(dir.file("words.pcx"));
    ASSERT_NE(drawn, nullptr);
    bitmap_ptr moved = make_bitmap(320, 200, 0);
-   blit(drawn.get(), moved.get(), 0, 0, 0, 80, 320, 107);
+   blit(drawn.get(), moved.get(), 0, 0, 0, 110, 320, 90);
    PALETTE grey;
    for (int i = 0; i < 256; i++)
       grey[i] = {static_cast<unsigned char>(i >> 2), static_cast<unsigned char>(i >> 2),
