@@ -205,6 +205,24 @@ TEST(Words, ALongTextWrapsAndFitsWithinTheEdges) {
       EXPECT_LT(s.bottom, rows_above_floor) << "above the floor";
 }
 
+// Words too many for the room above the floor even in the smallest letters
+// take the whole screen rather than being refused: as many are drawn as
+// before there was a room.
+TEST(Words, TooManyForTheRoomTakeTheWholeScreen) {
+   std::string words;
+   for (int i = 0; i < 100; i++)
+      words += "BURNING ";
+   const drawn d = draw(words);
+   ASSERT_EQ(d.status, 0) << d.said;
+   const std::vector<shape> shapes = hot_shapes(d.heat);
+   const int lowest =
+       std::max_element(shapes.begin(), shapes.end(), [](const shape &a, const shape &b) {
+          return a.bottom < b.bottom;
+       })->bottom;
+   EXPECT_GT(lowest, rows_above_floor) << "down into the floor's rows";
+   EXPECT_TRUE(edges_cold(d.heat, 4));
+}
+
 // A character no installed font has is drawn as the font system's box (a
 // frame around the character's code), not left out.
 TEST(Words, ACharacterNoFontHasIsABox) {

@@ -146,8 +146,11 @@ std::string draw_text(const std::string &text, BITMAP *heat) {
       return "there is not enough memory to draw the words";
    // The room is above the floor's flames, which hide whatever is below
    // their top; the floor keeps the words off it as the margin does elsewhere.
+   // Words too many for it even in the smallest letters take the whole
+   // screen down to its margin, their last lines in the flames.
    const int floor_top = floor_top_row * screen_h / flame_height;
-   const int room_w = screen_w - 2 * margin, room_h = floor_top - margin;
+   const int room_w = screen_w - 2 * margin;
+   int room_h = floor_top - margin;
    const layout_ptr layout = words_layout(cr.get(), text);
    std::unique_ptr<PangoFontDescription, font_deleter> font(
        pango_font_description_from_string(font_family));
@@ -156,6 +159,10 @@ std::string draw_text(const std::string &text, BITMAP *heat) {
    if (size < whole_lines_size) {
       // Too small as typed: wrapped between words at the room's width.
       pango_layout_set_width(layout.get(), room_w * PANGO_SCALE);
+      size = largest_fitting_size(layout.get(), font.get(), room_w, room_h);
+   }
+   if (size == 0) {
+      room_h = screen_h - 2 * margin;
       size = largest_fitting_size(layout.get(), font.get(), room_w, room_h);
    }
    if (size == 0)
