@@ -63,8 +63,10 @@ TEST(Limits, TheLargestImageIsReadAndOnePixelMoreIsNot) {
    ASSERT_EQ(status, 0) << out;
    const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
-   EXPECT_GE(heat->line[40][30], 235);
-   EXPECT_LE(heat->line[100][160], 20);
+   // 1.6 times as wide as tall: 205 columns from column 57, the rows above
+   // the floor; the block is its top-left fifth.
+   EXPECT_GE(heat->line[10][70], 235);
+   EXPECT_LE(heat->line[53][160], 20);
    // 53x754717 is 40000001 pixels.
    make_image(dir.file("over.png"), "-size 8x8 xc:white");
    claim_png_size(dir.file("over.png"), 53, 754717);
@@ -135,8 +137,9 @@ TEST(Limits, ABigJpegIsDecodedSmallAndABigPngIsNot) {
    EXPECT_LT(cpu, 3.0) << "seconds of processor time, with a generous margin";
    const bitmap_ptr heat = load_heat(dir.file("big.pcx"));
    ASSERT_NE(heat, nullptr);
-   EXPECT_GE(mean_heat(heat.get(), 4, 4, 60, 36), 240) << "the block, top left";
-   EXPECT_LE(mean_heat(heat.get(), 80, 60, 320, 200), 5);
+   // 4:3: 171 columns from column 74, the block 34 columns by 21 rows.
+   EXPECT_GE(mean_heat(heat.get(), 78, 3, 104, 18), 240) << "the block, top left";
+   EXPECT_LE(mean_heat(heat.get(), 120, 30, 320, 186), 5) << "down to the stock title's floor";
 
    make_image(dir.file("big.png"), "-size 8x8 xc:white");
    claim_png_size(dir.file("big.png"), 12000, 9000);
@@ -325,8 +328,9 @@ TEST(Reading, StandardInputIsReadForADash) {
    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
    const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
-   EXPECT_GE(mean_heat(heat.get(), 264, 4, 316, 36), 240) << "the block, top right";
-   EXPECT_LE(mean_heat(heat.get(), 0, 60, 240, 200), 5);
+   // 4:3: 171 columns from column 74, the block 34 columns by 21 rows.
+   EXPECT_GE(mean_heat(heat.get(), 215, 3, 242, 18), 240) << "the block, top right";
+   EXPECT_LE(mean_heat(heat.get(), 0, 30, 200, 186), 5) << "down to the stock title's floor";
    int status;
    EXPECT_EQ(shell("'" FLAME_PICTURES_TOOL "' --convert - " + in_quotes(dir.file("empty.pcx")) +
                        " </dev/null 2>&1",

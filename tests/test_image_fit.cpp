@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,52 +19,71 @@ struct conversion_case {
    const char *file;    // the input's name: its kind is told from its content
    const char *drawing; // convert's arguments
    const char *kind;    // convert's output format, when not the name's
-   struct expect {
+   struct heat_at {
       int x, y, low, high; // heat at (x, y) within [low, high]
    } expect[4];
+   // Brighter than the stock title: burnt at a fraction of its heat, the
+   // heats above are of its hottest taken as the hottest they expect.
+   bool bright = false;
 };
 
+// The heat at the point (fx, fy) of an iw x ih image, in fractions of its
+// sides (outside it when below 0 or above 1), within [low, high].
+conversion_case::heat_at at(double iw, double ih, double fx, double fy, int low, int high) {
+   const screen_point p = on_screen(iw, ih, fx, fy);
+   return {p.x, p.y, low, high};
+}
+
 // The picture is seen at 4:3: its rows are 1.2 times as tall as its columns
-// are wide, so an image takes 1.2 columns per row of its own height.
+// are wide, so an image takes 1.2 columns per row of its own height. It fits
+// in the 107 rows above the stock floor.
 const conversion_case conversions[] = {
-    // A square is 240 columns by 200 rows in the middle, the sides cold. (The
-    // shapes are white and yellow halves: a plain image would burn evenly.)
+    // A square is 128 columns by the 107 rows in the middle, the sides cold.
+    // (The shapes are white and yellow halves: a plain image would burn evenly.)
     {"SquareIsCentred",
      "square.png",
      "-size 400x400 xc:white -fill yellow -draw 'rectangle 200,0 399,399'",
      "",
-     {{41, 100, 255, 255}, {278, 100, 224, 228}, {38, 100, 0, 0}, {281, 100, 0, 0}}},
-    // A quarter as wide as tall: 60 columns.
+     {{97, 53, 255, 255}, {222, 53, 224, 228}, {94, 53, 0, 0}, {226, 53, 0, 0}},
+     true},
+    // A quarter as wide as tall: 32 columns.
     {"TallIsCentred",
      "tall.png",
      "-size 100x400 xc:white -fill yellow -draw 'rectangle 0,200 99,399'",
      "",
-     {{131, 0, 255, 255}, {188, 199, 224, 228}, {128, 100, 0, 0}, {191, 100, 0, 0}}},
-    // 1.6 times as wide as tall: all 320 columns, 166.7 rows from row 16.7.
+     {{145, 0, 255, 255}, {174, 106, 224, 228}, {142, 53, 0, 0}, {177, 53, 0, 0}}},
+    // 1.6 times as wide as tall: 205 columns, from column 57.
     {"WideIsCentred",
      "wide.png",
      "-size 640x400 xc:white -fill yellow -draw 'rectangle 320,0 639,399'",
      "",
-     {{0, 18, 255, 255}, {319, 182, 224, 228}, {160, 15, 0, 0}, {160, 184, 0, 0}}},
-    // A small logo enlarged ten times keeps a sharp edge.
+     {{59, 2, 255, 255}, {261, 105, 224, 228}, {55, 53, 0, 0}, {264, 53, 0, 0}},
+     true},
+    // A small logo enlarged ten times keeps a sharp edge; nothing burns on
+    // the floor's rows.
     {"EnlargedEdgeStaysSharp",
      "small.png",
      "-size 32x20 xc:black -fill white -draw 'rectangle 0,0 15,19'",
      "",
-     {{0, 100, 255, 255}, {159, 100, 255, 255}, {160, 100, 0, 0}, {100, 10, 0, 0}}},
+     {{58, 53, 255, 255}, {159, 53, 255, 255}, {160, 53, 0, 0}, {100, 110, 0, 0}},
+     true},
     // Brightness is heat: mid grey is half heat, with no gamma applied.
     {"GreyIsHalfHeat",
      "grey.png",
      "-size 64x40 xc:'rgb(128,128,128)' -fill white -draw 'rectangle 32,0 63,39' -type TrueColor",
      "",
-     {{10, 100, 127, 129}, {150, 100, 127, 129}, {310, 100, 255, 255}, {100, 30, 127, 129}}},
+     {at(64, 40, 0.05, 0.5, 127, 129), at(64, 40, 0.45, 0.5, 127, 129),
+      at(64, 40, 0.95, 0.5, 255, 255), at(64, 40, 0.3, 0.2, 127, 129)},
+     true},
     // Black, grey and white thirds: cold, half heat and white hot.
     {"BrightestPartsBecomeTheHottest",
      "thirds.bmp",
      "-size 64x40 xc:black -fill 'rgb(128,128,128)' -draw 'rectangle 21,0 42,39' -fill white "
      "-draw 'rectangle 43,0 63,39' -type TrueColor",
      "BMP3:",
-     {{10, 100, 0, 0}, {160, 100, 127, 129}, {310, 100, 255, 255}, {160, 10, 0, 0}}},
+     {at(64, 40, 0.1, 0.5, 0, 0), at(64, 40, 0.5, 0.5, 127, 129), at(64, 40, 0.9, 0.5, 255, 255),
+      at(64, 40, 0.5, 1.1, 0, 0)},
+     true},
     // Brightness as the eye sees it: pure green looks brighter than pure red,
     // and red than blue (in the proportions of television's luma, 0.587, 0.299
     // and 0.114 of white).
@@ -71,40 +92,47 @@ const conversion_case conversions[] = {
      "-size 64x40 xc:'rgb(255,0,0)' -fill 'rgb(0,255,0)' -draw 'rectangle 21,0 42,39' -fill "
      "'rgb(0,0,255)' -draw 'rectangle 43,0 63,39' -type TrueColor",
      "",
-     {{50, 100, 74, 78}, {160, 100, 148, 152}, {270, 100, 27, 31}, {160, 10, 0, 0}}},
+     {at(64, 40, 0.1, 0.5, 74, 78), at(64, 40, 0.5, 0.5, 148, 152), at(64, 40, 0.9, 0.5, 27, 31),
+      at(64, 40, 0.5, 1.1, 0, 0)},
+     true},
     // Transparent white is cold; the opaque disc in the middle is hot.
     {"TransparentIsCold",
      "alpha.png",
      "-size 320x200 xc:'rgba(255,255,255,0)' -fill white -draw 'circle 160,100 160,50'",
      "PNG32:",
-     {{160, 100, 255, 255}, {5, 5, 0, 0}, {315, 195, 0, 0}, {50, 100, 0, 0}}},
+     {at(320, 200, 0.5, 0.5, 255, 255), at(320, 200, 0.02, 0.02, 0, 0),
+      at(320, 200, 0.98, 0.98, 0, 0), at(320, 200, 0.15, 0.5, 0, 0)}},
     // The kind comes from the content: a PNG named .jpg is read as a PNG.
     {"KindFromContentNotName",
      "misnamed.jpg",
      "-size 640x480 xc:black -fill white -draw 'rectangle 0,0 127,95'",
      "PNG:",
-     {{30, 20, 255, 255}, {300, 180, 0, 0}, {64, 40, 0, 0}, {0, 0, 255, 255}}},
+     {at(640, 480, 0.09, 0.1, 255, 255), at(640, 480, 0.94, 0.9, 0, 0),
+      at(640, 480, 0.21, 0.21, 0, 0), at(640, 480, 0.01, 0.01, 255, 255)}},
     // An icon holding only a PNG (as ImageMagick stores a 256x256 one), which
     // the loader's icon reader skips.
     {"IconOfAPng",
      "icon.ico",
      "-size 256x256 xc:white -fill yellow -draw 'rectangle 128,0 255,255'",
      "",
-     {{41, 100, 255, 255}, {278, 100, 224, 228}, {38, 100, 0, 0}, {281, 100, 0, 0}}},
+     {{97, 53, 255, 255}, {222, 53, 224, 228}, {94, 53, 0, 0}, {226, 53, 0, 0}},
+     true},
     // An XBM's leftmost pixel is the lowest bit of its byte: a white stripe
-    // three pixels wide on the left, 15 columns at five per pixel.
+    // three pixels wide on the left, 9.6 columns at 3.2 per pixel.
     {"XbmLeftmostPixelIsTheLowestBit",
      "stripe.xbm",
      "-size 64x40 xc:black -fill white -draw 'rectangle 0,0 2,39'",
      "",
-     {{1, 100, 255, 255}, {13, 100, 255, 255}, {16, 100, 0, 0}, {30, 100, 0, 0}}},
+     {at(64, 40, 0.005, 0.5, 255, 255), at(64, 40, 0.04, 0.5, 255, 255),
+      at(64, 40, 0.06, 0.5, 0, 0), at(64, 40, 0.2, 0.5, 0, 0)}},
     // An animation burns its first frame: the block top left, not bottom right.
     {"AnimatedGivesTheFirstFrame",
      "moving.gif",
      "-delay 10 -loop 0 \\( -size 640x480 xc:black -fill white -draw 'rectangle 0,0 127,95' \\) "
      "\\( -size 640x480 xc:black -fill white -draw 'rectangle 512,384 639,479' \\)",
      "",
-     {{30, 20, 255, 255}, {290, 180, 0, 0}, {160, 100, 0, 0}, {290, 20, 0, 0}}},
+     {at(640, 480, 0.09, 0.1, 255, 255), at(640, 480, 0.9, 0.9, 0, 0), at(640, 480, 0.5, 0.5, 0, 0),
+      at(640, 480, 0.9, 0.1, 0, 0)}},
 };
 
 void PrintTo(const conversion_case &c, std::ostream *os) { *os << c.name; }
@@ -117,8 +145,24 @@ TEST_P(Conversion, GivesTheHeatOfTheImage) {
    make_image(dir.file(c.file), c.drawing, c.kind);
    const bitmap_ptr heat = converted_heat(dir.file(c.file), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
+   int hottest = 0;
+   for (int y = 0; y < rows_above_floor; y++)
+      for (int x = 0; x < 320; x++)
+         hottest = std::max(hottest, int(heat->line[y][x]));
+   if (c.bright) {
+      EXPECT_LT(hottest, 255) << "burnt at a fraction of its heat";
+   }
    for (const auto &e : c.expect) {
       const int value = heat->line[e.y][e.x];
+      if (c.bright) {
+         const auto top =
+             std::max_element(std::begin(c.expect), std::end(c.expect),
+                              [](const auto &a, const auto &b) { return a.high < b.high; });
+         const double of_hottest = (top->low + top->high) / 2.0 * value / hottest;
+         EXPECT_GE(of_hottest, e.low - 1.5) << "at " << e.x << "," << e.y;
+         EXPECT_LE(of_hottest, e.high + 1.5) << "at " << e.x << "," << e.y;
+         continue;
+      }
       EXPECT_GE(value, e.low) << "at " << e.x << "," << e.y;
       EXPECT_LE(value, e.high) << "at " << e.x << "," << e.y;
    }
@@ -127,15 +171,16 @@ TEST_P(Conversion, GivesTheHeatOfTheImage) {
 INSTANTIATE_TEST_SUITE_P(Images, Conversion, testing::ValuesIn(conversions),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The widest and tallest run of heat through the middle of a picture.
+// The widest and tallest run of heat through the middle of the room above
+// the floor.
 struct extent {
    int columns = 0, rows = 0;
 };
 extent hot_extent(const BITMAP *heat) {
    extent e;
    for (int x = 0; x < 320; x++)
-      e.columns += heat->line[100][x] >= 128;
-   for (int y = 0; y < 200; y++)
+      e.columns += heat->line[rows_above_floor / 2][x] >= 128;
+   for (int y = 0; y < rows_above_floor; y++)
       e.rows += heat->line[y][160] >= 128;
    return e;
 }
@@ -155,7 +200,7 @@ TEST(Shape, ADiscIsRoundOnTheScreen) {
       const extent e = hot_extent(heat.get());
       EXPECT_NEAR(e.columns / (1.2 * e.rows), 1.0, 0.03)
           << file << ": " << e.columns << " columns, " << e.rows << " rows";
-      EXPECT_NEAR(e.rows, 190, 2) << file;
+      EXPECT_NEAR(e.rows, 190.0 / 200 * rows_above_floor, 2) << file;
    }
 }
 
@@ -171,9 +216,10 @@ TEST(Shape, AnSvgIsDrawnAtTheSizeItFills) {
                                             "fill='white'/></svg>");
       const bitmap_ptr heat = converted_heat(dir.file("half.svg"), dir.file("heat.pcx"));
       ASSERT_NE(heat, nullptr);
-      EXPECT_EQ(heat->line[100][158], 255) << size;
-      EXPECT_EQ(heat->line[100][161], 0) << size;
-      EXPECT_EQ(heat->line[5][100], 0) << size << ": above the image";
+      EXPECT_GE(heat->line[53][158], 40) << size;
+      EXPECT_EQ(heat->line[53][158], heat->line[53][100]) << size << ": as hot as the inside";
+      EXPECT_EQ(heat->line[53][161], 0) << size;
+      EXPECT_EQ(heat->line[150][100], 0) << size << ": below the image, on the floor";
    }
 }
 
@@ -191,15 +237,15 @@ TEST(Shape, AnSvgDoesNotReadFilesOutsideItsFolder) {
                       where + "' x='16' y='16' width='48' height='48'/></svg>");
       const bitmap_ptr heat = converted_heat(dir.file("logo/logo.svg"), dir.file("heat.pcx"));
       ASSERT_NE(heat, nullptr);
-      EXPECT_EQ(heat->line[5][45], 255) << "the SVG's own square is drawn";
-      EXPECT_EQ(heat->line[120][180], 0) << where << " is not drawn";
+      EXPECT_EQ(heat->line[5][100], 255) << "the SVG's own square is drawn";
+      EXPECT_EQ(heat->line[80][180], 0) << where << " is not drawn";
    }
 }
 
 // ---- What stands out burns ---------------------------------------------------
 
 // A 640x480 logo, a disc in the middle, on its background: on the screen the
-// disc is 150 columns wide around (160, 100).
+// disc is 80 columns wide around (160, 53).
 struct logo_case {
    const char *name;
    const char *drawing; // convert's arguments
@@ -226,10 +272,13 @@ TEST_P(Logo, BurnsAsItsShapeWithItsBackgroundCold) {
               c.kind);
    const bitmap_ptr heat = converted_heat(dir.file("logo.png"), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
-   EXPECT_GE(mean_heat(heat.get(), 130, 80, 190, 120), 100) << "inside the disc";
-   for (const auto &[x0, y0] : {std::pair{0, 0}, {260, 0}, {0, 160}, {260, 160}})
-      EXPECT_LE(mean_heat(heat.get(), x0, y0, x0 + 60, y0 + 40), 25)
-          << "around it, from " << x0 << "," << y0;
+   EXPECT_GE(mean_heat(heat.get(), 145, 43, 175, 63), 100) << "inside the disc";
+   for (const auto &[fx, fy] : {std::pair{0.0, 0.0}, {0.8, 0.0}, {0.0, 0.8}, {0.8, 0.8}}) {
+      const screen_point from = on_screen(640, 480, fx, fy),
+                         to = on_screen(640, 480, fx + 0.2, fy + 0.2);
+      EXPECT_LE(mean_heat(heat.get(), from.x, from.y, to.x, to.y), 25)
+          << "around it, from " << from.x << "," << from.y;
+   }
 }
 
 INSTANTIATE_TEST_SUITE_P(StandsOut, Logo, testing::ValuesIn(logo_cases),
@@ -245,10 +294,14 @@ TEST(StandsOut, APhotoBurnsByItsBrightness) {
               "'rectangle 40,40 140,140' -quality 98");
    const bitmap_ptr heat = converted_heat(dir.file("photo.jpg"), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
-   EXPECT_GE(mean_heat(heat.get(), 130, 80, 190, 120), 250) << "the disc";
-   EXPECT_NEAR(mean_heat(heat.get(), 25, 20, 65, 55), 128, 3) << "the grey patch";
-   EXPECT_NEAR(mean_heat(heat.get(), 0, 160, 60, 200), 18, 3) << "dark red: 0.299 of 60";
-   EXPECT_NEAR(mean_heat(heat.get(), 260, 160, 320, 200), 10, 3) << "dark blue: 0.114 of 90";
+   auto mean_in = [&](double fx0, double fy0, double fx1, double fy1) {
+      const screen_point from = on_screen(640, 480, fx0, fy0), to = on_screen(640, 480, fx1, fy1);
+      return mean_heat(heat.get(), from.x, from.y, to.x, to.y);
+   };
+   EXPECT_GE(mean_in(0.45, 0.4, 0.55, 0.6), 250) << "the disc";
+   EXPECT_NEAR(mean_in(0.08, 0.11, 0.2, 0.27), 128, 3) << "the grey patch";
+   EXPECT_NEAR(mean_in(0.02, 0.8, 0.2, 0.98), 18, 3) << "dark red: 0.299 of 60";
+   EXPECT_NEAR(mean_in(0.8, 0.8, 0.98, 0.98), 10, 3) << "dark blue: 0.114 of 90";
 }
 
 // An image in which nothing stands out at all is refused in one line; a plain
@@ -259,7 +312,7 @@ struct plain_case {
    const char *drawing;
    const char *kind;
    bool refused;
-   int lower_half = 255; // the heat of the lower half, when not refused
+   bool lower_half = true; // whether the lower half burns as the upper one, when not refused
 };
 
 const plain_case plain_cases[] = {
@@ -268,7 +321,8 @@ const plain_case plain_cases[] = {
     {"PlainDarkGrey", "-size 320x240 xc:'rgb(12,12,12)'", "", true},
     // A disc barely lighter than its black background: white hot on cold.
     {"NearlyBlackDisc",
-     "-size 320x240 xc:black -fill 'rgb(10,10,10)' -draw 'rectangle 0,0 319,119'", "", false, 0},
+     "-size 320x240 xc:black -fill 'rgb(10,10,10)' -draw 'rectangle 0,0 319,119'", "", false,
+     false},
     {"PlainWhite", "-size 320x240 xc:white", "", false},
 };
 
@@ -292,11 +346,52 @@ TEST_P(Plain, IsRefusedOnlyWhenNothingBurns) {
    ASSERT_EQ(status, 0) << out;
    const bitmap_ptr heat = load_heat(dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
-   EXPECT_EQ(mean_heat(heat.get(), 0, 0, 320, 99), 255);
-   EXPECT_EQ(mean_heat(heat.get(), 0, 101, 320, 200), c.lower_half);
+   const screen_point top = on_screen(320, 240, 0.01, 0.01),
+                      middle = on_screen(320, 240, 0.99, 0.49),
+                      lower = on_screen(320, 240, 0.01, 0.51),
+                      bottom = on_screen(320, 240, 0.99, 0.99);
+   // The upper half burns evenly, as hot as it may (a plain white image
+   // brighter than the stock title at a fraction of its heat).
+   const int upper = heat->line[top.y][top.x];
+   EXPECT_GE(upper, 40);
+   EXPECT_EQ(mean_heat(heat.get(), top.x, top.y, middle.x, middle.y), upper);
+   EXPECT_EQ(mean_heat(heat.get(), lower.x, lower.y, bottom.x, bottom.y), c.lower_half ? upper : 0);
+   EXPECT_EQ(mean_heat(heat.get(), 0, rows_above_floor, 320, 186), 0) << "the floor's rows";
 }
 
 INSTANTIATE_TEST_SUITE_P(StandsOut, Plain, testing::ValuesIn(plain_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// ---- Where the floor begins --------------------------------------------------
+
+// Users' pictures go above the floor: the first row above which lies no more
+// than 2 % of the heat of the stock embers or floor, whichever reaches higher,
+// measured from the pictures the picture tool draws.
+TEST(Room, EndsWhereTheStockFloorBegins) {
+   int floor_top = 200;
+   for (const char *name : {"rand1.pcx", "dapt.pcx"}) {
+      const bitmap_ptr picture = load_heat(std::string(FLAME_PICTURES_DIR "/") + name);
+      ASSERT_NE(picture, nullptr) << name;
+      double total = 0;
+      std::vector<double> rows;
+      for (int y = 0; y < picture->h; y++) {
+         double row = 0;
+         for (int x = 0; x < picture->w; x++)
+            row += picture->line[y][x];
+         rows.push_back(row);
+         total += row;
+      }
+      double above = 0;
+      int y = 0;
+      while (y < int(rows.size()) && above + rows[y] <= 0.02 * total)
+         above += rows[y++];
+      floor_top = std::min(floor_top, y);
+   }
+   EXPECT_EQ(rows_above_floor, floor_top);
+}
 
 } // namespace

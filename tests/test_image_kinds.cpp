@@ -97,18 +97,19 @@ TEST_P(Kind, BurnsHotWhereTheImageIsBright) {
    c.make(dir.file(c.file), c.right, c.bottom);
    const bitmap_ptr heat = converted_heat(dir.file(c.file), dir.file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
-   // The image is 4:3, as the screen: it fills the picture, its block the
-   // corner's 64x40.
+   // The image is 4:3, as the screen: it fills the rows above the floor, its
+   // block a fifth of each side in its corner.
    for (const bool right : {false, true})
       for (const bool bottom : {false, true}) {
-         const int x = right ? 288 : 31, y = bottom ? 180 : 19;
+         const auto [x, y] = on_screen(640, 480, right ? 0.9 : 0.1, bottom ? 0.9 : 0.1);
          const int value = heat->line[y][x];
          if (right == c.right && bottom == c.bottom)
             EXPECT_GE(value, 235) << "the block's corner, at " << x << "," << y;
          else
             EXPECT_LE(value, 20) << "another corner, at " << x << "," << y;
       }
-   EXPECT_LE(heat->line[100][160], 20) << "the middle";
+   const auto [x, y] = on_screen(640, 480, 0.5, 0.5);
+   EXPECT_LE(heat->line[y][x], 20) << "the middle";
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, Kind, testing::ValuesIn(kind_cases),
@@ -122,9 +123,16 @@ struct area {
    double low, high;
 };
 
-// The 640x480 block image's block, top left: the picture's top-left 64x40.
-constexpr area block_hot{8, 6, 56, 34, 200, 255};
-constexpr area elsewhere_cold{120, 80, 312, 192, 0, 10};
+// A box of an iw x ih image, in fractions of its sides, where it lands.
+area image_area(double iw, double ih, double fx0, double fy0, double fx1, double fy1, double low,
+                double high) {
+   const screen_point from = on_screen(iw, ih, fx0, fy0), to = on_screen(iw, ih, fx1, fy1);
+   return {from.x, from.y, to.x, to.y, low, high};
+}
+
+// The 640x480 block image's block, top left, within its fifth of each side.
+const area block_hot = image_area(640, 480, 0.03, 0.03, 0.17, 0.17, 200, 255);
+const area elsewhere_cold = image_area(640, 480, 0.375, 0.4, 0.975, 0.96, 0, 10);
 
 struct feature_case {
    const char *name;
@@ -235,12 +243,13 @@ const feature_case feature_cases[] = {
         make_image(p, block_drawing(false, false) + " -colorspace CMYK -quality 95");
      },
      {block_hot, elsewhere_cold}},
-    // Seen upright: 480 wide and 640 high, 180 columns from column 70, the
-    // block in its top-right corner.
+    // Seen upright: 480 wide and 640 high, the block in its top-right corner.
     {"JpegTurnedByCamera",
      "turned.jpg",
      turned_by_camera,
-     {{218, 4, 246, 36, 200, 255}, {74, 4, 200, 36, 0, 10}, {74, 60, 246, 196, 0, 10}}},
+     {image_area(480, 640, 0.83, 0.03, 0.97, 0.17, 200, 255),
+      image_area(480, 640, 0.03, 0.03, 0.72, 0.17, 0, 10),
+      image_area(480, 640, 0.03, 0.3, 0.97, 0.97, 0, 10)}},
     {"GifAnimated", "moving.gif", animation(""), {block_hot, elsewhere_cold}},
     {"WebpAnimated", "moving.webp", animation("WEBP:"), {block_hot, elsewhere_cold}},
     {"TiffJpegCompressed",
@@ -251,7 +260,8 @@ const feature_case feature_cases[] = {
     {"SvgTextAndDataUri",
      "logo.svg",
      svg_with_text_and_data_uri,
-     {block_hot, {60, 75, 260, 125, 60, 200}, {120, 150, 320, 200, 0, 10}}},
+     {block_hot, image_area(640, 480, 0.19, 0.375, 0.81, 0.625, 60, 200),
+      image_area(640, 480, 0.375, 0.75, 1, 1, 0, 10)}},
 };
 
 void PrintTo(const feature_case &c, std::ostream *os) { *os << c.name; }

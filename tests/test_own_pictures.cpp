@@ -50,16 +50,23 @@ TEST(Words, AreDrawnAsLargeAsFitsOnOneOrSeveralLines) {
                     std::max(e.bottom, y)};
       return e;
    };
+   // The room: below a margin of 16 square pixels (13.3 rows), above the floor.
+   const double room_top = 16 / 1.2, room_middle = (room_top + rows_above_floor) / 2;
    const extent hi = draw("HI");
-   EXPECT_GT(hi.bottom - hi.top, 100) << "two letters fill the height";
+   EXPECT_GT(hi.bottom - hi.top, 75) << "two letters fill the room's height";
    EXPECT_NEAR((hi.left + hi.right) / 2.0, 159.5, 3);
-   EXPECT_NEAR((hi.top + hi.bottom) / 2.0, 99.5, 3);
+   EXPECT_NEAR((hi.top + hi.bottom) / 2.0, room_middle, 3);
    const extent year = draw("HAPPY NEW YEAR");
-   EXPECT_GT(year.right - year.left, 180) << "the widest line, in the font's letters";
-   EXPECT_GT(year.bottom - year.top, 150) << "three lines";
-   EXPECT_TRUE(year.left > 0 && year.right < 319 && year.top > 0 && year.bottom < 199)
-       << "and they fit";
-   EXPECT_NEAR((year.left + year.right) / 2.0, 159.5, 3);
+   EXPECT_GT(year.right - year.left, 250) << "one line as wide as the room";
+   EXPECT_LT(year.bottom - year.top, 25) << "one line, kept whole";
+   EXPECT_NEAR((year.top + year.bottom) / 2.0, room_middle, 3);
+   const extent fox = draw("THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG");
+   EXPECT_GT(fox.bottom - fox.top, 50) << "too small on one line: several lines";
+   for (const extent &e : {hi, year, fox}) {
+      EXPECT_TRUE(e.left > 0 && e.right < 319 && e.top > 0 && e.bottom < rows_above_floor)
+          << "they fit above the floor";
+      EXPECT_NEAR((e.left + e.right) / 2.0, 159.5, 3);
+   }
 }
 
 // ---- The installed launcher ---------------------------------------------------
@@ -148,6 +155,8 @@ struct box {
    double x0, y0, x1, y1;
 };
 
+// Each picture has the stock title's floor in its last rows, from 0.93 of the
+// window down, where the cold boxes stop.
 struct heat_case {
    const char *name;
    const char *file;  // an image with a block in a corner, or null for words
@@ -158,29 +167,43 @@ struct heat_case {
    bool full_path = false; // given by its full path, as a file manager's "Open with" does
 };
 
+// A box of a 4:3 image, in fractions of its sides, in fractions of the window:
+// the image fills the rows above the floor, centred.
+box in_window(double fx0, double fy0, double fx1, double fy1) {
+   const screen_point from = on_screen(640, 480, fx0, fy0), to = on_screen(640, 480, fx1, fy1);
+   return {from.x / 320.0, from.y / 200.0, to.x / 320.0, to.y / 200.0};
+}
+
 const heat_case heat_cases[] = {
     // The block covers a fifth of each side in its corner.
     {"PngTopLeft",
      "logo.png",
      nullptr,
-     {0.02, 0.02, 0.18, 0.18},
+     in_window(0.02, 0.02, 0.18, 0.18),
      0.9,
-     {{0.6, 0.6, 1, 1}, {0.6, 0, 1, 0.4}}},
+     {{0.6, 0.6, 1, 0.9}, {0.6, 0, 1, 0.4}}},
     {"JpegBottomRight",
      "photo.jpg",
      nullptr,
-     {0.82, 0.82, 0.98, 0.98},
+     in_window(0.82, 0.82, 0.98, 0.98),
      0.9,
-     {{0, 0, 0.4, 0.4}, {0, 0.6, 0.4, 1}}},
+     {{0, 0, 0.4, 0.4}, {0, 0.6, 0.4, 0.9}}},
     {"PngByFullPathWithASpace",
      "my logo.png",
      nullptr,
-     {0.02, 0.02, 0.18, 0.18},
+     in_window(0.02, 0.02, 0.18, 0.18),
      0.9,
-     {{0.6, 0.6, 1, 1}, {0.6, 0, 1, 0.4}},
+     {{0.6, 0.6, 1, 0.9}, {0.6, 0, 1, 0.4}},
      true},
-    // Words: heat across the middle, cold in strips down both sides.
-    {"Words", nullptr, "HELLO", {0.1, 0.4, 0.9, 0.6}, 0.3, {{0, 0, 0.04, 1}, {0.96, 0, 1, 1}}},
+    // Words: heat across the room above the floor, cold in strips down both
+    // sides and from the floor's top down to the stock title's floor, which
+    // they burn over.
+    {"Words",
+     nullptr,
+     "HELLO",
+     {0.1, 0.2, 0.9, 0.4},
+     0.3,
+     {{0, 0, 0.04, 0.9}, {0, rows_above_floor / 200.0, 1, 0.9}}},
 };
 
 struct judged {
@@ -240,7 +263,10 @@ TEST_P(Burning, FirstPresentShowsThePictureWhereItIsHot) {
    const heat_case &c = GetParam();
    std::vector<std::string> args{"--text", c.words ? c.words : ""};
    if (c.file) {
-      make_image(user.file(c.file), block_drawing(c.hot.x0 > 0.5, c.hot.y0 > 0.5));
+      // The block in the corner of the image the hot box is in (right of the
+      // window's middle, below the middle of the rows above the floor).
+      make_image(user.file(c.file),
+                 block_drawing(c.hot.x0 > 0.5, c.hot.y0 > rows_above_floor / 2 / 200.0));
       args = {c.full_path ? user.file(c.file) : c.file};
    }
    started_command s = launch(args, {}, holding_first_present());
@@ -636,7 +662,8 @@ TEST(Run, BurnsTheImageItIsGiven) {
    const pid_t demo = demo_of(s.pid);
    ASSERT_GT(demo, 0);
    const look l = first_look(demo, window);
-   EXPECT_GT(l.share(0.82, 0.02, 0.98, 0.18, true), 0.9);
+   const box block = in_window(0.82, 0.02, 0.98, 0.18);
+   EXPECT_GT(l.share(block.x0, block.y0, block.x1, block.y1, true), 0.9);
    EXPECT_EQ(l.share(0, 0, 0.4, 0.3, false), 0.0);
    kill(s.pid, SIGTERM);
    EXPECT_EQ(wait_for_command(s.pid, 10).signal, SIGTERM);

@@ -817,8 +817,13 @@ TEST_F(Recording, WideVideoHasThePictureBetweenBlackBars) {
          for (int k = 0; k < 3; k++)
             brightest_bar = std::max<int>(brightest_bar, first[3 * (y * 1920 + x) + k]);
    EXPECT_LE(brightest_bar, 16);
-   for (int x : {241, 1678}) // the picture's white reaches its edges
-      EXPECT_GT(first[3 * (540 * 1920 + x)], 200) << "column " << x;
+   // The picture's white reaches the image's edges: 1.6 times as wide as
+   // tall, it takes 205 of the 320 columns from column 57, in the rows above
+   // the floor; its row 53 is the video's row 289, column 59 its column 505.
+   // (White all over the edges, it is brighter than the stock title: it
+   // burns at a fraction of its heat, still orange.)
+   for (int x : {505, 1414})
+      EXPECT_GT(first[3 * (289 * 1920 + x)], 150) << "column " << x;
 }
 
 // An encoder that stops taking frames, or never takes them: the recording

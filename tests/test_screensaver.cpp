@@ -10,6 +10,7 @@
 #include "support/bitmaps.h"
 #include "support/demo_probe.h"
 #include "support/demo_run.h"
+#include "support/room.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -375,11 +376,12 @@ struct ellipse {
 };
 
 // A disc of radius r at x,y on the 1920x1080 screen, where the fire shows it:
-// the screen, 16:9, fills the 4:3 picture's width and three quarters of its
-// height, centred.
+// the screen, 16:9, fills the rows above the floor, centred, its pixels 1.2
+// times as wide in the picture's columns as in its rows.
 ellipse on_the_picture_of_the_screen(double x, double y, double r) {
-   const double across = 320.0 / 1920, down = 200.0 * 3 / 4 / 1080;
-   return {x * across, 100 + (y - 540) * down, r * across, r * down};
+   const double down = double(rows_above_floor) / 1080, across = 1.2 * down;
+   return {160 + (x - 960) * across, rows_above_floor / 2.0 + (y - 540) * down, r * across,
+           r * down};
 }
 
 // Where a frame's hot pixels (heat 128 and more) differ from `e`: all of it
@@ -393,7 +395,8 @@ std::string hot_area_differs(const std::vector<uint8_t> &frame, const ellipse &e
       return dx * dx + dy * dy <= 1;
    };
    int inside = 0, cold_inside = 0, hot_outside = 0;
-   for (int y = 0; y < 200; y++)
+   // Down to the stock title's floor, which every picture burns over.
+   for (int y = 0; y < 186; y++)
       for (int x = 0; x < 320; x++) {
          const bool hot = frame[size_t(y) * 320 + x] >= 128;
          if (within(x + 0.5, y + 0.5, -2)) {
@@ -456,7 +459,8 @@ hack_run run_the_hack(const std::vector<std::string> &command,
 
 // A square image of a white disc, 400x400, the disc's radius 140: as tall as
 // the 4:3 picture, three quarters of its width, centred.
-constexpr ellipse square_disc = {160, 100, 0.75 * 320 * 140 / 400, 200.0 * 140 / 400};
+constexpr ellipse square_disc = {160, rows_above_floor / 2.0, 1.2 * rows_above_floor * 140 / 400,
+                                 double(rows_above_floor) * 140 / 400};
 
 std::string draw_square_disc(const std::string &path) {
    int status = -1;

@@ -5,6 +5,7 @@
 #include "common/screen.h"
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
+#include "support/room.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr int picture_w = flame_width, picture_h = flame_height;
+// The words' room: below a margin of 16 square pixels (13.3 rows), above the
+// stock floor.
+constexpr double room_top = 16 / 1.2, room_bottom = rows_above_floor;
 // Hot enough to be part of a letter: its edges are anti-aliased.
 constexpr int hot_heat = 128;
 
@@ -26,7 +30,19 @@ struct drawn {
    int status = -1;
    std::string said;          // both streams
    std::vector<uint8_t> heat; // row by row, empty when nothing was written
+   bool title_floor = false;  // its last rows are the stock title's (left cold in `heat`)
 };
+
+// The stock title's rows from its floor down, as the picture tool draws it.
+constexpr int title_floor_row = 186;
+std::vector<uint8_t> title_floor() {
+   PALETTE ignored;
+   bitmap_ptr title(load_bitmap(FLAME_PICTURES_DIR "/test.pcx", ignored));
+   std::vector<uint8_t> rows = title ? pixels_of(title.get()) : std::vector<uint8_t>();
+   return rows.empty()
+              ? rows
+              : std::vector<uint8_t>(rows.begin() + title_floor_row * picture_w, rows.end());
+}
 
 // The picture tool's words picture of `words`, run with `environment`.
 drawn draw(const std::string &words, const std::string &environment = "") {
@@ -40,6 +56,11 @@ drawn draw(const std::string &words, const std::string &environment = "") {
    bitmap_ptr heat(load_bitmap(dir.file("words.pcx").c_str(), ignored));
    if (heat && heat->w == picture_w && heat->h == picture_h && bitmap_color_depth(heat.get()) == 8)
       d.heat = pixels_of(heat.get());
+   if (!d.heat.empty()) {
+      const auto floor = d.heat.begin() + title_floor_row * picture_w;
+      d.title_floor = std::vector<uint8_t>(floor, d.heat.end()) == title_floor();
+      std::fill(floor, d.heat.end(), 0);
+   }
    return d;
 }
 
@@ -125,9 +146,11 @@ TEST_P(Glyphs, EachIsAHotShapeOfItsOwnSideBySideWithinTheEdges) {
       top = std::min(top, s.top), bottom = std::max(bottom, s.bottom);
    }
    EXPECT_GT(right - left, picture_w / 2) << "one short line is large";
-   EXPECT_GT(bottom - top, picture_h / 3);
+   EXPECT_GT(bottom - top, 0.6 * (room_bottom - room_top)) << "it fills the room's height";
    EXPECT_NEAR((left + right) / 2.0, (picture_w - 1) / 2.0, 4) << "centred";
-   EXPECT_NEAR((top + bottom) / 2.0, (picture_h - 1) / 2.0, 4);
+   EXPECT_NEAR((top + bottom) / 2.0, (room_top + room_bottom) / 2, 4) << "in the room";
+   EXPECT_LT(bottom, rows_above_floor) << "above the floor";
+   EXPECT_TRUE(d.title_floor) << "over the stock title's floor";
    EXPECT_TRUE(edges_cold(d.heat, 8));
 }
 
@@ -162,7 +185,8 @@ TEST(Words, LineEndsStackTheLines) {
       EXPECT_LT(b.left, a.right);
       EXPECT_NEAR((a.left + a.right) / 2.0, (picture_w - 1) / 2.0, 6);
       EXPECT_NEAR((b.left + b.right) / 2.0, (picture_w - 1) / 2.0, 6);
-      EXPECT_GT(b.bottom - a.top, picture_h / 2) << "two lines fill the height";
+      EXPECT_GT(b.bottom - a.top, (room_bottom - room_top) / 2) << "two lines fill the room";
+      EXPECT_LT(b.bottom, rows_above_floor) << "above the floor";
    }
 }
 
@@ -175,7 +199,28 @@ TEST(Words, ALongTextWrapsAndFitsWithinTheEdges) {
    const drawn d = draw(words);
    ASSERT_EQ(d.status, 0) << d.said;
    EXPECT_TRUE(edges_cold(d.heat, 4)) << "no letter cut at an edge";
-   EXPECT_EQ(hot_shapes(d.heat).size(), 4u * 30);
+   const std::vector<shape> shapes = hot_shapes(d.heat);
+   EXPECT_EQ(shapes.size(), 4u * 30);
+   for (const shape &s : shapes)
+      EXPECT_LT(s.bottom, rows_above_floor) << "above the floor";
+}
+
+// Words too many for the room above the floor even in the smallest letters
+// take the whole screen rather than being refused: as many are drawn as
+// before there was a room.
+TEST(Words, TooManyForTheRoomTakeTheWholeScreen) {
+   std::string words;
+   for (int i = 0; i < 100; i++)
+      words += "BURNING ";
+   const drawn d = draw(words);
+   ASSERT_EQ(d.status, 0) << d.said;
+   const std::vector<shape> shapes = hot_shapes(d.heat);
+   const int lowest =
+       std::max_element(shapes.begin(), shapes.end(), [](const shape &a, const shape &b) {
+          return a.bottom < b.bottom;
+       })->bottom;
+   EXPECT_GT(lowest, rows_above_floor) << "down into the floor's rows";
+   EXPECT_TRUE(edges_cold(d.heat, 4));
 }
 
 // A character no installed font has is drawn as the font system's box (a
@@ -192,7 +237,7 @@ TEST(Words, ACharacterNoFontHasIsABox) {
    for (const shape &s : shapes)
       inside += frame.holds(s);
    EXPECT_EQ(inside, int(shapes.size()) - 1) << "the code is inside the frame";
-   EXPECT_GT(frame.bottom - frame.top, picture_h / 3);
+   EXPECT_GT(frame.bottom - frame.top, (room_bottom - room_top) / 2);
 }
 
 // fontconfig with a font folder it has no cache for and nowhere to write

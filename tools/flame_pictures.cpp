@@ -12,6 +12,7 @@
 //   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
 #include "common/replace_file.h"
 #include "common/screen.h"
+#include "common/stock_pictures.h"
 #include "icon/flame_icon.h"
 #include "image/image_reader.h"
 #include "words/words_picture.h"
@@ -63,8 +64,7 @@ void draw_title(BITMAP *picture) {
    for (int dx = 0; dx <= 2; dx += 2)
       big_text(picture, "FLAME", flame_width / 2 + dx, 40, 7, 255);
    big_text(picture, "DEMO", flame_width / 2, 112, 4, 200);
-   for (int y = 186; y < flame_height; y++)
-      hline(picture, 0, y, flame_width - 1, 120 + (y - 186) * 10);
+   draw_title_floor(picture);
 }
 
 // Sparse embers, thicker towards the bottom, that make the fire flicker.

@@ -1,5 +1,8 @@
 #include "fit.h"
 
+#include "common/stock_pictures.h"
+#include "glare.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -48,15 +51,15 @@ std::vector<std::vector<weight>> coverage(int cells, long n, double offset, doub
 // Fills `heat` from a w x h image whose row y `row` gives as heat (0..255):
 // each heat pixel is the mean of the image under it (partly covered pixels
 // count by the part), which keeps a logo's edges sharp when enlarging and
-// smooth when shrinking. Centred, the rest cold.
+// smooth when shrinking. Centred above the floor, the rest cold.
 void rows_to_heat(long w, long h, const std::function<void(long y, double *line)> &row,
                   BITMAP *heat) {
    const fit f = fit_on_screen(w, h);
    const auto across = coverage(flame_width, w, (flame_width - w * f.across) / 2, f.across);
-   const auto down = coverage(flame_height, h, (flame_height - h * f.down) / 2, f.down);
+   const auto down = coverage(floor_top_row, h, (floor_top_row - h * f.down) / 2, f.down);
    // Which heat rows each image row goes into, and by how much.
    std::vector<std::vector<weight>> into(h);
-   for (int t = 0; t < flame_height; t++)
+   for (int t = 0; t < floor_top_row; t++)
       for (const weight &part : down[t])
          into[part.source].push_back({t, part.part});
    std::vector<double> sum(size_t(flame_width) * flame_height, 0.0), line(w),
@@ -179,9 +182,9 @@ int burn(const pixel_rows &image, const decision &d, BITMAP *heat) {
 bool stretch_to_full_heat(const pixel_rows &image, BITMAP *heat) {
    const fit f = fit_on_screen(image.w, image.h);
    const int x0 = int(std::ceil((flame_width - image.w * f.across) / 2)),
-             y0 = int(std::ceil((flame_height - image.h * f.down) / 2));
+             y0 = int(std::ceil((floor_top_row - image.h * f.down) / 2));
    int coldest = 255, hottest = 0;
-   for (int y = y0; y < flame_height - y0; y++)
+   for (int y = y0; y < floor_top_row - y0; y++)
       for (int x = x0; x < flame_width - x0; x++)
          coldest = std::min(coldest, int(heat->line[y][x])),
          hottest = std::max(hottest, int(heat->line[y][x]));
@@ -196,14 +199,8 @@ bool stretch_to_full_heat(const pixel_rows &image, BITMAP *heat) {
    return true;
 }
 
-} // namespace
-
-fit fit_on_screen(long w, long h) {
-   const double down = std::min(double(flame_height) / h, flame_width / (pixel_aspect * w));
-   return {down * pixel_aspect, down};
-}
-
-reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
+// The picture the image burns as, or nothing_stands_out with `heat` cold.
+reason_code burn_as_it_stands_out(const pixel_rows &image, BITMAP *heat) {
    const decision d = decide(image);
    if (burn(image, d, heat) >= least_visible_heat)
       return no_reason;
@@ -217,4 +214,20 @@ reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
       return no_reason;
    clear_to_color(heat, 0);
    return nothing_stands_out;
+}
+
+} // namespace
+
+fit fit_on_screen(long w, long h) {
+   const double down = std::min(double(floor_top_row) / h, flame_width / (pixel_aspect * w));
+   return {down * pixel_aspect, down};
+}
+
+reason_code image_to_heat(const pixel_rows &image, BITMAP *heat) {
+   const reason_code burnt = burn_as_it_stands_out(image, heat);
+   if (burnt == no_reason) {
+      draw_title_floor(heat);
+      keep_to_title_brightness(heat);
+   }
+   return burnt;
 }

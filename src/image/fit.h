@@ -26,13 +26,15 @@ struct pixel_rows {
    std::function<void(long y, unsigned char *rgba)> row;
 };
 
-// The image's square pixels fitted into the 4:3 screen: columns and rows of
-// the picture per image pixel (a column per pixel across is 1.2 rows down).
+// The image's square pixels fitted into the 4:3 screen above the stock floor
+// (common/stock_pictures.h): columns and rows of the picture per image pixel (a
+// column per pixel across is 1.2 rows down).
 struct fit {
    double across, down;
 };
 fit fit_on_screen(long w, long h);
 
-// Fills the 320x200 `heat` from `image`, centred, the rest cold: no_reason, or
+// Fills the 320x200 `heat` from `image`, centred in the rows above the floor,
+// the rest cold: no_reason, or
 // nothing_stands_out with `heat` cold.
 reason_code image_to_heat(const pixel_rows &image, BITMAP *heat);

@@ -5,6 +5,7 @@
 #include "words_picture.h"
 
 #include "common/screen.h"
+#include "common/stock_pictures.h"
 #include "words_fonts.h"
 #include "words_text.h"
 
@@ -23,6 +24,11 @@ constexpr int margin = 16;
 // Letter sizes tried, in the mask's pixels (the font's em). Below the
 // smallest, the fire blurs letters beyond reading.
 constexpr int smallest_size = 8, largest_size = 400;
+// The typed lines are kept whole when they fit at this letter size or larger;
+// only smaller letters are wrapped into more lines of larger ones. Fewer lines
+// read better in the fire: the heat of each line rises through the lines
+// above it, and the more lines, the more of them it blurs.
+constexpr int whole_lines_size = 26;
 
 const char *const font_family = "Sans Bold";
 
@@ -116,13 +122,12 @@ void squeeze_to_heat(cairo_surface_t *mask, BITMAP *heat) {
 
 using layout_ptr = std::unique_ptr<PangoLayout, gobject_deleter>;
 
-// A layout of `text` for cairo context `cr`: lines `room_w` wide, broken
-// between words, each centred.
-layout_ptr words_layout(cairo_t *cr, const std::string &text, int room_w) {
+// A layout of `text` for cairo context `cr`: the typed lines, each centred,
+// not yet wrapped.
+layout_ptr words_layout(cairo_t *cr, const std::string &text) {
    layout_ptr layout(pango_cairo_create_layout(cr));
    plain_outlines(layout.get());
    pango_layout_set_text(layout.get(), text.c_str(), -1);
-   pango_layout_set_width(layout.get(), room_w * PANGO_SCALE);
    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
    return layout;
@@ -139,25 +144,41 @@ std::string draw_text(const std::string &text, BITMAP *heat) {
    std::unique_ptr<cairo_t, cairo_deleter> cr(cairo_create(mask.get()));
    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
       return "there is not enough memory to draw the words";
-   const int room_w = screen_w - 2 * margin, room_h = screen_h - 2 * margin;
-   const layout_ptr layout = words_layout(cr.get(), text, room_w);
+   // The room is above the floor's flames, which hide whatever is below
+   // their top; the floor keeps the words off it as the margin does elsewhere.
+   // Words too many for it even in the smallest letters take the whole
+   // screen down to its margin, their last lines in the flames.
+   const int floor_top = floor_top_row * screen_h / flame_height;
+   const int room_w = screen_w - 2 * margin;
+   int room_h = floor_top - margin;
+   const layout_ptr layout = words_layout(cr.get(), text);
    std::unique_ptr<PangoFontDescription, font_deleter> font(
        pango_font_description_from_string(font_family));
 
-   const int size = largest_fitting_size(layout.get(), font.get(), room_w, room_h);
+   int size = largest_fitting_size(layout.get(), font.get(), room_w, room_h);
+   if (size < whole_lines_size) {
+      // Too small as typed: wrapped between words at the room's width.
+      pango_layout_set_width(layout.get(), room_w * PANGO_SCALE);
+      size = largest_fitting_size(layout.get(), font.get(), room_w, room_h);
+   }
+   if (size == 0) {
+      room_h = screen_h - 2 * margin;
+      size = largest_fitting_size(layout.get(), font.get(), room_w, room_h);
+   }
    if (size == 0)
       return "the words do not fit in the picture, even in the smallest letters";
    PangoRectangle ink;
    fits_at(layout.get(), font.get(), size, room_w, room_h, &ink);
    if (ink.width == 0 || ink.height == 0)
       return "the words have nothing that can be drawn";
-   // Centred by their ink, not by the font's line boxes, which leave more
-   // room above the letters than below.
+   // Centred in the room by their ink, not by the font's line boxes, which
+   // leave more room above the letters than below.
    cairo_set_source_rgba(cr.get(), 1, 1, 1, 1);
    cairo_move_to(cr.get(), (screen_w - ink.width) / 2.0 - ink.x,
-                 (screen_h - ink.height) / 2.0 - ink.y);
+                 margin + (room_h - ink.height) / 2.0 - ink.y);
    pango_cairo_show_layout(cr.get(), layout.get());
    squeeze_to_heat(mask.get(), heat);
+   draw_title_floor(heat);
    return "";
 }
 

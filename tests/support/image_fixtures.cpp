@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <vector>
 #include <zlib.h>
@@ -59,6 +60,16 @@ double mean_heat(const BITMAP *heat, int x0, int y0, int x1, int y1) {
       for (int x = x0; x < x1; x++)
          sum += heat->line[y][x];
    return sum / ((x1 - x0) * (y1 - y0));
+}
+
+screen_point on_screen(double iw, double ih, double fx, double fy) {
+   // Columns across and rows down the image takes, its height limited by the
+   // room's rows or its width by the screen's columns.
+   double rows = rows_above_floor, columns = rows * 1.2 * iw / ih;
+   if (columns > 320)
+      columns = 320, rows = columns / (1.2 * iw / ih);
+   const double left = (320 - columns) / 2, top = (rows_above_floor - rows) / 2;
+   return {int(std::floor(left + fx * columns)), int(std::floor(top + fy * rows))};
 }
 
 std::string little_endian(uint32_t v, int bytes) {

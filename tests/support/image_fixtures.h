@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bitmaps.h"
+#include "room.h"
 
 #include <cstdint>
 #include <string>
@@ -27,6 +28,15 @@ bitmap_ptr load_heat(const std::string &path);
 bitmap_ptr converted_heat(const std::string &image, const std::string &heat_path);
 // The mean heat in the box [x0, x1) x [y0, y1) of the picture.
 double mean_heat(const BITMAP *heat, int x0, int y0, int x1, int y1);
+
+// Where the point (fx, fy) of an image of iw x ih, in fractions of its
+// width and height, lands in the picture: the image as large as fits the
+// 320 columns and the rows above the floor, centred there, seen at 4:3 (a
+// picture row is 1.2 columns tall).
+struct screen_point {
+   int x, y;
+};
+screen_point on_screen(double iw, double ih, double fx, double fy);
 
 std::string little_endian(uint32_t v, int bytes);
 std::string big_endian_16(unsigned v);
