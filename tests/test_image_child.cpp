@@ -156,6 +156,7 @@ TEST(Limits, ABigJpegIsDecodedSmallAndABigPngIsNot) {
 // allowed (twice, as threads race), in the same memory whatever their number.
 struct threaded_case {
    const char *name, *file;
+   double width, height; // the image's size, for where its middle lands
    // Writes the image into the folder.
    void (*make)(const scratch_dir &dir);
    // Its 24 million pixels are more than the unoptimised sanitizer build
@@ -212,17 +213,24 @@ TEST_P(Threads, ReadWithEveryProcessorAllowed) {
       EXPECT_LT(r.used.ru_maxrss, 500 * 1024) << "kilobytes at most, the tool or its child";
       const bitmap_ptr heat = load_heat(heat_path);
       ASSERT_NE(heat, nullptr);
-      EXPECT_GE(mean_heat(heat.get(), 150, 90, 170, 110), 100) << "the middle burns";
-      EXPECT_LE(mean_heat(heat.get(), 0, 0, 40, 20), 5) << "the corner does not";
+      const threaded_case &c = GetParam();
+      const screen_point middle_from = on_screen(c.width, c.height, 0.45, 0.45),
+                         middle_to = on_screen(c.width, c.height, 0.55, 0.55),
+                         corner = on_screen(c.width, c.height, 0.1, 0.1);
+      EXPECT_GE(mean_heat(heat.get(), middle_from.x, middle_from.y, middle_to.x, middle_to.y), 100)
+          << "the middle burns";
+      EXPECT_LE(mean_heat(heat.get(), 0, 0, corner.x, corner.y), 5) << "the corner does not";
    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sandbox, Threads,
-    testing::Values(threaded_case{"SvgWithFilterAndText", "filtered.svg",
-                                  make_svg_with_filter_and_text},
-                    threaded_case{"TenBitAvif24Megapixels", "photo.avif", make_ten_bit_avif, true}),
-    [](const testing::TestParamInfo<threaded_case> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sandbox, Threads,
+                         testing::Values(threaded_case{"SvgWithFilterAndText", "filtered.svg", 96,
+                                                       96, make_svg_with_filter_and_text},
+                                         threaded_case{"TenBitAvif24Megapixels", "photo.avif", 6000,
+                                                       4000, make_ten_bit_avif, true}),
+                         [](const testing::TestParamInfo<threaded_case> &info) {
+                            return std::string(info.param.name);
+                         });
 
 // A decoder that makes a system call the filter forbids (a library preloaded
 // here opens a socket once the filter is on) stops only its child: one line

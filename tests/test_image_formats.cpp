@@ -30,11 +30,17 @@ bitmap_ptr heat_with_all_cores(const std::string &image, const std::string &heat
    return load_heat(heat_path);
 }
 
-// The 640x480 (or larger, as 4:3) picture of a black image with a white block
-// a fifth of each side in its top-left corner burns there and nowhere else.
+// The mean heat of a box of a 4:3 image, in fractions of its sides, where it lands.
+double mean_heat_of(const BITMAP *heat, double fx0, double fy0, double fx1, double fy1) {
+   const screen_point from = on_screen(640, 480, fx0, fy0), to = on_screen(640, 480, fx1, fy1);
+   return mean_heat(heat, from.x, from.y, to.x, to.y);
+}
+
+// The picture of a 4:3 black image with a white block a fifth of each side in
+// its top-left corner burns there and nowhere else.
 void expect_block_top_left(const BITMAP *heat) {
-   EXPECT_GE(mean_heat(heat, 8, 6, 56, 34), 200) << "the block";
-   EXPECT_LE(mean_heat(heat, 120, 80, 312, 192), 10) << "elsewhere";
+   EXPECT_GE(mean_heat_of(heat, 0.03, 0.03, 0.17, 0.17), 200) << "the block";
+   EXPECT_LE(mean_heat_of(heat, 0.375, 0.4, 0.975, 0.96), 10) << "elsewhere";
 }
 
 // ---- SVG after a long prolog -------------------------------------------------
@@ -188,8 +194,8 @@ TEST_P(PhoneHeic, FortyEightMegapixelsBurnWithinTheMemoryBudget) {
    EXPECT_EQ(run.said, "");
    const bitmap_ptr heat = load_heat(dir->file("heat.pcx"));
    ASSERT_NE(heat, nullptr);
-   EXPECT_GE(mean_heat(heat.get(), 8, 6, 56, 34), 200) << "the block";
-   EXPECT_LE(mean_heat(heat.get(), 120, 80, 312, 192), 140) << "the dim gradient";
+   EXPECT_GE(mean_heat_of(heat.get(), 0.03, 0.03, 0.17, 0.17), 200) << "the block";
+   EXPECT_LE(mean_heat_of(heat.get(), 0.375, 0.4, 0.975, 0.96), 140) << "the dim gradient";
 #if defined(__SANITIZE_ADDRESS__)
    GTEST_SKIP() << "peak " << run.peak_kib / 1024 << " MiB: the sanitizer's allocator keeps more";
 #else
