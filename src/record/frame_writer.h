@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+// Every second frame the demo presents is recorded: 35 a second at the
+// screen's 70, as many as a video shows.
+constexpr int presents_per_recorded_frame = 2;
+constexpr int recorded_frame_rate = retrace_rate / presents_per_recorded_frame;
+static_assert(retrace_rate % presents_per_recorded_frame == 0, "a whole number of frames a second");
+
 struct recorded_frame {
    uint8_t pixels[flame_width * flame_height];
    uint8_t palette[256][3]; // 8-bit red, green, blue
@@ -51,3 +57,12 @@ std::unique_ptr<frame_writer> open_video_writer(const record_request &request);
 // The source pixel under the centre of each of `size` pixels enlarging
 // `source_size` ones: the window's nearest-neighbour scaling.
 std::vector<int> nearest_sources(int size, int source_size);
+
+struct screen_rectangle {
+   int left, top, right, bottom; // inclusive, in screen pixels
+};
+// Where `next` differs from what is shown; one pixel when nothing does.
+screen_rectangle changed_part(const uint8_t *shown, const uint8_t *next);
+// The recording's columns (or rows) showing screen pixels first..last, given
+// the screen pixel each shows (nearest_sources).
+void span_of(const std::vector<int> &source_of, int first, int last, int *from, int *to);

@@ -1,5 +1,5 @@
 // The recorder: each present copies the 8-bit screen and its palette into a
-// slot of a bounded queue (every second frame, 35 a second); a writer thread
+// slot of a bounded queue (every second frame, frame_writer.h); a writer thread
 // of its own hands them to the format's writer, so the frame loop never waits
 // for an encoder. A writer that falls behind until the queue is full fails
 // the recording rather than slow the demo or drop frames.
@@ -26,8 +26,8 @@
 
 namespace {
 
-// Room for about two seconds of recorded frames (64 KB each).
-constexpr int queue_slots = 64;
+// Room for two seconds of recorded frames (64 KB each).
+constexpr int queue_slots = 2 * recorded_frame_rate;
 constexpr double retrace_period = 1.0 / retrace_rate;
 
 // The request and the demo's side, touched only on the demo's thread.
@@ -120,13 +120,6 @@ std::unique_ptr<frame_writer> open_writer(const record_request &r) {
 
 } // namespace
 
-std::vector<int> nearest_sources(int size, int source_size) {
-   std::vector<int> source_of(static_cast<size_t>(size));
-   for (int i = 0; i < size; i++)
-      source_of[static_cast<size_t>(i)] = (2 * i + 1) * source_size / (2 * size);
-   return source_of;
-}
-
 void prepare_recording() {
    if (!read_record_request(&demo.request))
       return;
@@ -152,7 +145,7 @@ recorded_frame *frame_to_record() {
    const double now = monotonic_now();
    demo.presented = true;
    demo.latest_present = now;
-   if (demo.frames % 2)
+   if (demo.frames % presents_per_recorded_frame)
       return nullptr;
    if (!demo.pending) {
       std::lock_guard<std::mutex> lock(queue_lock);

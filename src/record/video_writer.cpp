@@ -29,8 +29,6 @@ extern char **environ;
 
 namespace {
 
-constexpr int frames_a_second = 35;
-
 // Quality for a picture of few colours in large blocks: at 640x480 about
 // 0.14 MB a second either way, encoding in real time up to 3840x2160 on a
 // machine of a few cores (docs/recording.md has the figures). H.264's
@@ -85,7 +83,7 @@ class video_writer : public frame_writer {
       if (!failure().empty())
          return;
       convert(f);
-      const long due = std::lround(until * frames_a_second);
+      const long due = std::lround(until * recorded_frame_rate);
       do
          send();
       while (sent < due && failure().empty());
@@ -144,7 +142,7 @@ class video_writer : public frame_writer {
       // Our frames, raw, then the video tagged with the colours they were made in.
       std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
       append(&args, {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size});
-      append(&args, {"-framerate", std::to_string(frames_a_second), "-i", "pipe:0"});
+      append(&args, {"-framerate", std::to_string(recorded_frame_rate), "-i", "pipe:0"});
       append(&args, {"-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_range", "tv"});
       append(&args, {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
       append(&args, encoder_options(request));
