@@ -32,6 +32,11 @@ class frame_writer {
    virtual void write(const recorded_frame &frame, double until) = 0;
    // Completes the file after the last frame.
    virtual void finish() = 0;
+   // What messages call it: "the GIF writer", "ffmpeg".
+   virtual const char *name() const = 0;
+   // From another thread, once the writer has fallen behind: why, when an
+   // encoder it waits for has stopped (it hangs); empty when it is only slow.
+   virtual std::string hung() const { return ""; }
    // From another thread, once the recording has failed: stops whatever the
    // writer may be waiting for, so that its thread can end.
    virtual void abandon() {}

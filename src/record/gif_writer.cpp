@@ -87,6 +87,8 @@ class gif_writer : public frame_writer {
       written++;
    }
 
+   const char *name() const override { return "the GIF writer"; }
+
    void finish() override {
       int error = 0;
       if (EGifCloseFile(gif, &error) == GIF_ERROR)

@@ -84,8 +84,9 @@ uint64_t record_needs_bytes(record_format format, int width, int height, int sec
 int longest_recording_within(record_format format, int width, int height, uint64_t bytes) {
    const double seconds =
        (static_cast<double>(bytes) - headroom_bytes) / bytes_per_second(format, width, height);
+   // One more than the division says, for its rounding; then down to what fits.
    int longest = static_cast<int>(
-       std::clamp(std::floor(seconds), 0.0, static_cast<double>(longest_recording_seconds)));
+       std::clamp(std::floor(seconds) + 1, 0.0, static_cast<double>(longest_recording_seconds)));
    while (longest > 0 && record_needs_bytes(format, width, height, longest) > bytes)
       longest--;
    return longest;

@@ -90,6 +90,7 @@ bool read_record_request(record_request *r) {
    if (!path || !path[0])
       return false;
    r->path = path;
+   r->shown_name = r->path;
    r->part = r->path + ".part";
    if (!format_of_name(r->path, &r->format))
       refuse("the recording (FLAME_DEMO_RECORD) must end in .gif, .webp, .mp4 or .webm", path);

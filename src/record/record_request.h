@@ -11,8 +11,9 @@
 enum class record_format { gif, webp, mp4, webm };
 
 struct record_request {
-   std::string path; // as asked
-   std::string part; // where it is written until it is complete
+   std::string path;       // as asked
+   std::string shown_name; // what messages call it: the name the user gave (the path unless told)
+   std::string part;       // where it is written until it is complete
    record_format format = record_format::gif;
    int seconds = 0, width = 0, height = 0;
    // The 4:3 picture's columns in the frame: all of them, or between bars.

@@ -7,6 +7,8 @@
 #include "common/fatal.h"
 #include "common/screen.h"
 #include "frame_writer.h"
+#include "record_estimate.h"
+#include "record_limits.h"
 #include "record_request.h"
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -61,6 +65,86 @@ double monotonic_now() {
    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The progress line on a terminal, touched by the writer's thread only (and
+// by finish_recording once that has ended).
+struct progress_line {
+   bool shown = false;   // on a terminal
+   double shown_at = -1; // the recording's time it last showed
+   size_t length = 0;    // of what it shows, in characters
+};
+progress_line progress;
+
+// Four times a second: often enough to see it move, seldom enough to cost nothing.
+constexpr double progress_period = 0.25;
+
+// Characters, not bytes, of UTF-8 text: what a terminal's columns hold.
+size_t characters_of(const std::string &text) {
+   size_t n = 0;
+   for (unsigned char c : text)
+      n += (c & 0xc0) != 0x80;
+   return n;
+}
+
+// The text cut to `columns` characters.
+std::string cut_to(const std::string &text, size_t columns) {
+   size_t n = 0, at = 0;
+   for (; at < text.size(); at++)
+      if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && n++ == columns)
+         break;
+   return text.substr(0, at);
+}
+
+// One line, written over the one before: spaces cover what is left of it,
+// and it stays short of the terminal's width so that it never wraps.
+void show_over_progress(const std::string &line) {
+   std::string text = line;
+   winsize size{};
+   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
+      text = cut_to(text, size.ws_col - 1u);
+   const size_t length = characters_of(text);
+   if (length < progress.length)
+      text += std::string(progress.length - length, ' ');
+   const std::string written = "\r" + text + (line.empty() ? "\r" : "");
+   if (::write(STDERR_FILENO, written.data(), written.size()) < 0) {
+      // Nothing to say it with.
+   }
+   progress.length = length;
+}
+
+// The writer's thread, at each frame it takes: how far the recording is.
+void show_progress(double at) {
+   if (!progress.shown || (progress.shown_at >= 0 && at < progress.shown_at + progress_period))
+      return;
+   progress.shown_at = at;
+   const record_request &r = demo.request;
+   struct stat written;
+   const uint64_t bytes =
+       stat(r.part.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+   char line[512];
+   snprintf(line, sizeof line,
+            "recording %s: %.1f of %d s, %s; Ctrl+C ends it early and keeps what is recorded",
+            r.shown_name.c_str(), at, r.seconds, bytes_in_words(bytes).c_str());
+   show_over_progress(line);
+}
+
+void erase_progress() {
+   if (progress.length > 0)
+      show_over_progress("");
+}
+
+// Why the writer fell behind: its encoder that hangs, or a machine that
+// cannot keep up with the size.
+std::string why_behind() {
+   const std::string hang = writer->hung();
+   if (!hang.empty())
+      return hang;
+   const record_request &r = demo.request;
+   return std::string(writer->name()) + " cannot keep up with " + std::to_string(r.width) + "x" +
+          std::to_string(r.height) + " at " + std::to_string(recorded_frame_rate) +
+          " frames a second on this machine, as busy as it is" +
+          (r.width > smallest_recording_width ? " (a smaller --size may)" : "");
+}
+
 // Under `queue_lock`: the first failure stays, and the demo ends at once.
 void fail_recording(const std::string &why) {
    if (failure.empty())
@@ -84,6 +168,7 @@ void write_queued_frames() {
       lock.unlock();
       if (holding)
          writer->write(*held, f.time);
+      show_progress(f.time);
       *held = f;
       holding = true;
       lock.lock();
@@ -123,10 +208,19 @@ std::unique_ptr<frame_writer> open_writer(const record_request &r) {
 void prepare_recording() {
    if (!read_record_request(&demo.request))
       return;
+   const record_request &r = demo.request;
+   const size_t slash = r.part.rfind('/');
+   const std::string folder =
+       slash == std::string::npos ? "." : r.part.substr(0, std::max<size_t>(slash, 1));
+   const std::string too_large =
+       recording_does_not_fit(r.format, r.width, r.height, r.seconds, folder);
+   if (!too_large.empty()) {
+      print_fatal("cannot record into \"%s\": %s", r.shown_name.c_str(), too_large.c_str());
+      exit(1);
+   }
    writer = open_writer(demo.request);
    if (!writer->failure().empty()) {
-      print_fatal("cannot record into \"%s\": %s", demo.request.path.c_str(),
-                  writer->failure().c_str());
+      print_fatal("cannot record into \"%s\": %s", r.shown_name.c_str(), writer->failure().c_str());
       writer.reset();
       remove(demo.request.part.c_str());
       exit(1);
@@ -134,6 +228,7 @@ void prepare_recording() {
    slots.reset(new recorded_frame[queue_slots]);
    demo.demo_thread = pthread_self();
    demo.active = true;
+   progress.shown = isatty(STDERR_FILENO);
    writer_thread = std::thread(write_queued_frames);
    // Ended before the mode was left (no display, say): nothing is kept.
    atexit(finish_recording);
@@ -150,8 +245,7 @@ recorded_frame *frame_to_record() {
    if (!demo.pending) {
       std::lock_guard<std::mutex> lock(queue_lock);
       if (count == queue_slots) {
-         fail_recording("its writer fell behind the demo (the machine is too busy, or the "
-                        "size too large for it)");
+         fail_recording(why_behind());
          frame_queued.notify_one();
          return nullptr;
       }
@@ -216,6 +310,7 @@ void finish_recording() {
    if (failed)
       writer->abandon();
    writer_thread.join();
+   erase_progress();
    const bool written = demo.frames > 0;
    writer.reset();
    const record_request &r = demo.request;

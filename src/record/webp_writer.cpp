@@ -139,6 +139,8 @@ class webp_writer : public frame_writer {
    }
 
    // The file's length into its header.
+   const char *name() const override { return "the WebP writer"; }
+
    void finish() override {
       if (!failure().empty())
          return;
