@@ -7,8 +7,8 @@
 //
 // Then, in this process, the WebP writer's cost a frame on the same burning
 // frames against libwebp's animation encoder, which holds every frame until
-// the end (the writer before it streamed its frames): the ratio of their
-// times, and of their bytes.
+// the end (what the writer used before it streamed its frames): the ratio of
+// their times, and of their bytes.
 #include "flame_kernels.h"
 #include "record/frame_writer.h"
 #include "shared_record.h"
@@ -212,48 +212,67 @@ void enlarged(const recorded_frame &f, int width, int height, WebPPicture *pictu
       }
 }
 
+struct encoded {
+   double seconds = 0;
+   size_t bytes = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The animation encoder with the settings the writer had: lossless, the
 // first frame the only key frame, the fastest effort above 640x480.
-void animation_encoder(benchmark::State &state) {
-   const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
-   const std::vector<recorded_frame> &frames = frames_to_write();
-   size_t bytes = 0;
-   for (auto _ : state) {
-      WebPAnimEncoderOptions options;
-      WebPConfig config;
-      WebPPicture picture;
-      WebPAnimEncoderOptionsInit(&options);
-      WebPConfigInit(&config);
-      WebPPictureInit(&picture);
-      options.kmax = 0;
-      config.lossless = 1;
-      config.method = width * height <= 2 * 320 * 240 ? 2 : 0;
-      config.quality = width * height <= 2 * 320 * 240 ? 50 : 0;
-      picture.use_argb = 1;
-      picture.width = width;
-      picture.height = height;
-      WebPPictureAlloc(&picture);
-      WebPAnimEncoder *encoder = WebPAnimEncoderNew(width, height, &options);
-      for (const recorded_frame &f : frames) {
-         enlarged(f, width, height, &picture);
-         WebPAnimEncoderAdd(encoder, &picture, static_cast<int>(std::lround(f.time * 1000)),
-                            &config);
-      }
-      WebPAnimEncoderAdd(encoder, nullptr, static_cast<int>(frames.size() * 1000 / 35), nullptr);
-      WebPData data;
-      WebPDataInit(&data);
-      WebPAnimEncoderAssemble(encoder, &data);
-      bytes = data.size;
-      WebPDataClear(&data);
-      WebPAnimEncoderDelete(encoder);
-      WebPPictureFree(&picture);
+encoded with_animation_encoder(const std::vector<recorded_frame> &frames, int width, int height) {
+   const auto start = std::chrono::steady_clock::now();
+   WebPAnimEncoderOptions options;
+   WebPConfig config;
+   WebPPicture picture;
+   WebPAnimEncoderOptionsInit(&options);
+   WebPConfigInit(&config);
+   WebPPictureInit(&picture);
+   options.kmax = 0;
+   config.lossless = 1;
+   config.method = width * height <= 2 * 320 * 240 ? 2 : 0;
+   config.quality = width * height <= 2 * 320 * 240 ? 50 : 0;
+   picture.use_argb = 1;
+   picture.width = width;
+   picture.height = height;
+   WebPPictureAlloc(&picture);
+   WebPAnimEncoder *encoder = WebPAnimEncoderNew(width, height, &options);
+   for (const recorded_frame &f : frames) {
+      enlarged(f, width, height, &picture);
+      WebPAnimEncoderAdd(encoder, &picture, static_cast<int>(std::lround(f.time * 1000)), &config);
    }
-   state.counters["frames"] = static_cast<double>(frames.size());
-   state.counters["bytes"] = static_cast<double>(bytes);
+   WebPAnimEncoderAdd(encoder, nullptr,
+                      static_cast<int>(std::lround(frames.size() * 1000.0 / recorded_frame_rate)),
+                      nullptr);
+   WebPData data;
+   WebPDataInit(&data);
+   WebPAnimEncoderAssemble(encoder, &data);
+   encoded result{seconds_since(start), data.size};
+   WebPDataClear(&data);
+   WebPAnimEncoderDelete(encoder);
+   WebPPictureFree(&picture);
+   return result;
 }
 
 // The recorder's WebP writer on the same frames, into a file.
-void webp_writer(benchmark::State &state) {
+encoded with_webp_writer(const std::vector<recorded_frame> &frames, const record_request &request,
+                         std::string *failure) {
+   const auto start = std::chrono::steady_clock::now();
+   std::unique_ptr<frame_writer> writer = open_webp_writer(request);
+   for (size_t i = 0; i < frames.size(); i++)
+      writer->write(frames[i], static_cast<double>(i + 1) / recorded_frame_rate);
+   writer->finish();
+   *failure = writer->failure();
+   const double seconds = seconds_since(start);
+   return {seconds, read_whole(request.part).size()};
+}
+
+// Both, one after the other in each iteration, so that a busy machine slows
+// both alike: the writer's time and bytes as ratios to the encoder's.
+void webp_writer_against_animation_encoder(benchmark::State &state) {
    const int width = static_cast<int>(state.range(0)), height = width * 3 / 4;
    const std::vector<recorded_frame> &frames = frames_to_write();
    scratch_dir dir;
@@ -263,26 +282,35 @@ void webp_writer(benchmark::State &state) {
    request.format = record_format::webp;
    request.width = request.picture_width = width;
    request.height = height;
-   size_t bytes = 0;
+   encoded writer, encoder;
    for (auto _ : state) {
-      std::unique_ptr<frame_writer> writer = open_webp_writer(request);
-      for (size_t i = 0; i < frames.size(); i++)
-         writer->write(frames[i], static_cast<double>(i + 1) / recorded_frame_rate);
-      writer->finish();
-      if (!writer->failure().empty()) {
-         state.SkipWithError(writer->failure().c_str());
+      const encoded e = with_animation_encoder(frames, width, height);
+      std::string failure;
+      const encoded w = with_webp_writer(frames, request, &failure);
+      if (!failure.empty()) {
+         state.SkipWithError(failure.c_str());
          break;
       }
-      bytes = read_whole(request.part).size();
+      state.SetIterationTime(w.seconds);
+      writer = {writer.seconds + w.seconds, w.bytes};
+      encoder = {encoder.seconds + e.seconds, e.bytes};
    }
-   state.counters["frames"] = static_cast<double>(frames.size());
-   state.counters["bytes"] = static_cast<double>(bytes);
+   const double per_frame = 1e3 / static_cast<double>(frames.size() * state.iterations());
+   state.counters["ms_a_frame_writer"] = writer.seconds * per_frame;
+   state.counters["ms_a_frame_encoder"] = encoder.seconds * per_frame;
+   state.counters["time_vs_encoder"] = writer.seconds / encoder.seconds;
+   state.counters["bytes_vs_encoder"] =
+       static_cast<double>(writer.bytes) / static_cast<double>(encoder.bytes);
 }
 
 } // namespace
 
-BENCHMARK(animation_encoder)->Arg(320)->Arg(1280)->Unit(benchmark::kMillisecond);
-BENCHMARK(webp_writer)->Arg(320)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(webp_writer_against_animation_encoder)
+    ->Arg(320)
+    ->Arg(1280)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The GIF at 320x240 as the demo's own default, then each format at its
 // largest common size: the 4:3 formats at 1280x960, the videos at 1920x1080.

@@ -17,7 +17,7 @@ struct measured_rate {
 };
 
 const measured_rate gif_rates[] = {{320 * 240, 1.26}, {640 * 480, 3.46}, {1280 * 960, 7.95}};
-const measured_rate webp_rates[] = {{320 * 240, 0.80}, {640 * 480, 1.46}, {1280 * 960, 2.02}};
+const measured_rate webp_rates[] = {{320 * 240, 0.80}, {640 * 480, 1.53}, {1280 * 960, 1.95}};
 const measured_rate mp4_rates[] = {{320 * 240, 0.05},
                                    {640 * 480, 0.14},
                                    {1280 * 960, 0.36},
