@@ -22,6 +22,9 @@ struct record_request {
 
 // The format a file name's extension names; false for any other name.
 bool format_of_name(const std::string &path, record_format *format);
+// The extensions format_of_name knows, as a message says them: ".gif, .webp,
+// .mp4 or .webm".
+std::string recording_extensions_in_words();
 bool is_video(record_format format);
 
 // False when no recording is asked for. A request the demo cannot record

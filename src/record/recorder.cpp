@@ -7,6 +7,7 @@
 #include "common/fatal.h"
 #include "common/screen.h"
 #include "frame_writer.h"
+#include "progress_line.h"
 #include "record_estimate.h"
 #include "record_limits.h"
 #include "record_request.h"
@@ -23,8 +24,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -63,73 +62,6 @@ double monotonic_now() {
    timespec t;
    clock_gettime(CLOCK_MONOTONIC, &t);
    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// The progress line on a terminal, touched by the writer's thread only (and
-// by finish_recording once that has ended).
-struct progress_line {
-   bool shown = false;   // on a terminal
-   double shown_at = -1; // the recording's time it last showed
-   size_t length = 0;    // of what it shows, in characters
-};
-progress_line progress;
-
-// Four times a second: often enough to see it move, seldom enough to cost nothing.
-constexpr double progress_period = 0.25;
-
-// Characters, not bytes, of UTF-8 text: what a terminal's columns hold.
-size_t characters_of(const std::string &text) {
-   size_t n = 0;
-   for (unsigned char c : text)
-      n += (c & 0xc0) != 0x80;
-   return n;
-}
-
-// The text cut to `columns` characters.
-std::string cut_to(const std::string &text, size_t columns) {
-   size_t n = 0, at = 0;
-   for (; at < text.size(); at++)
-      if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && n++ == columns)
-         break;
-   return text.substr(0, at);
-}
-
-// One line, written over the one before: spaces cover what is left of it,
-// and it stays short of the terminal's width so that it never wraps.
-void show_over_progress(const std::string &line) {
-   std::string text = line;
-   winsize size{};
-   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1)
-      text = cut_to(text, size.ws_col - 1u);
-   const size_t length = characters_of(text);
-   if (length < progress.length)
-      text += std::string(progress.length - length, ' ');
-   const std::string written = "\r" + text + (line.empty() ? "\r" : "");
-   if (::write(STDERR_FILENO, written.data(), written.size()) < 0) {
-      // Nothing to say it with.
-   }
-   progress.length = length;
-}
-
-// The writer's thread, at each frame it takes: how far the recording is.
-void show_progress(double at) {
-   if (!progress.shown || (progress.shown_at >= 0 && at < progress.shown_at + progress_period))
-      return;
-   progress.shown_at = at;
-   const record_request &r = demo.request;
-   struct stat written;
-   const uint64_t bytes =
-       stat(r.part.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
-   char line[512];
-   snprintf(line, sizeof line,
-            "recording %s: %.1f of %d s, %s; Ctrl+C ends it early and keeps what is recorded",
-            r.shown_name.c_str(), at, r.seconds, bytes_in_words(bytes).c_str());
-   show_over_progress(line);
-}
-
-void erase_progress() {
-   if (progress.length > 0)
-      show_over_progress("");
 }
 
 // Why the writer fell behind: its encoder that hangs, or a machine that
@@ -228,7 +160,7 @@ void prepare_recording() {
    slots.reset(new recorded_frame[queue_slots]);
    demo.demo_thread = pthread_self();
    demo.active = true;
-   progress.shown = isatty(STDERR_FILENO);
+   start_progress(demo.request);
    writer_thread = std::thread(write_queued_frames);
    // Ended before the mode was left (no display, say): nothing is kept.
    atexit(finish_recording);
