@@ -53,13 +53,12 @@ struct long_recording : testing::Test {
    scratch_dir user, temporary, logs;
 };
 
-// Ten minutes at 640x480, stopped after 25 seconds: the demo's peak memory
-// then is what it was five seconds in. (Holding every frame
-// until the end, as libwebp's animation encoder does, it grows by more than a
-// megabyte a second there, and by three quarters within these twenty seconds.)
+// Ten minutes at 320x240, stopped after 25 seconds: the demo's peak memory
+// then is what it was five seconds in. (Holding every frame until the end,
+// as libwebp's animation encoder does, it grows by most of a megabyte a
+// second, by half or more within these twenty seconds.)
 TEST_F(long_recording, WebPMemoryStaysFlat) {
-   const started_command l =
-       launch({"--record", "fire.webp", "--seconds", "600", "--size", "640x480"});
+   const started_command l = launch({"--record", "fire.webp", "--seconds", "600"});
    pid_t demo = -1;
    double started = 0;
    long early = 0, later = 0;

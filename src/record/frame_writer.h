@@ -32,6 +32,10 @@ class frame_writer {
    virtual void write(const recorded_frame &frame, double until) = 0;
    // Completes the file after the last frame.
    virtual void finish() = 0;
+   // Before a frame: whether the queue of frames waiting for the writer has
+   // grown long (and, once true, not yet short again). A writer that can go
+   // faster for more bytes then does, rather than fall behind for good.
+   virtual void hurry(bool) {}
    // What messages call it: "the GIF writer", "ffmpeg".
    virtual const char *name() const = 0;
    // From another thread, once the writer has fallen behind: why, when an

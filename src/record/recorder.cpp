@@ -90,14 +90,21 @@ void write_queued_frames() {
    sigfillset(&all);
    pthread_sigmask(SIG_BLOCK, &all, nullptr);
    auto held = std::make_unique<recorded_frame>();
-   bool holding = false;
+   bool holding = false, hurrying = false;
    std::unique_lock<std::mutex> lock(queue_lock);
    for (;;) {
       frame_queued.wait(lock, [] { return count > 0 || finishing || !failure.empty(); });
       if (count == 0 || !failure.empty())
          break;
       const recorded_frame &f = slots[head];
+      // A writer half a queue behind trades bytes for time until it is back
+      // within a quarter.
+      if (count > queue_slots / 2)
+         hurrying = true;
+      else if (count < queue_slots / 4)
+         hurrying = false;
       lock.unlock();
+      writer->hurry(hurrying);
       if (holding)
          writer->write(*held, f.time);
       show_progress(f.time);

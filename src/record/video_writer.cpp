@@ -146,6 +146,8 @@ class video_writer : public frame_writer {
    // time for `finishing_patience` seconds (completing a video, even moving
    // an hour's index to its front, keeps it busy).
    bool ends_while_working() {
+      if (encoder <= 0)
+         return true;
       auto last_work = std::chrono::steady_clock::now();
       long last_ticks = -1;
       for (;;) {

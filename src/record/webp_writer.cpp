@@ -25,14 +25,14 @@ namespace {
 
 // Lossless effort: its frames are few colours in large blocks, which the
 // colour-indexing transform and back-references catch at any effort. A
-// little more effort makes a small recording a tenth smaller; from twice its
-// pixels the fastest keeps up.
+// little more effort makes a small recording a fifth smaller in 2.6 times the
+// time; from twice its pixels only the fastest keeps up, and a writer that
+// falls behind (a busy machine) takes the fastest until it has caught up.
 constexpr int small_recording_pixels = 2 * 320 * 240;
 
-void set_effort(WebPConfig *config, int pixels) {
-   const bool small = pixels <= small_recording_pixels;
-   config->method = small ? 2 : 0;
-   config->quality = small ? 50 : 0;
+void set_effort(WebPConfig *config, bool more) {
+   config->method = more ? 2 : 0;
+   config->quality = more ? 50 : 0;
 }
 
 // The container's fields, little-endian.
@@ -86,7 +86,8 @@ class webp_writer : public frame_writer {
          return;
       }
       config.lossless = 1;
-      set_effort(&config, request.width * request.height);
+      small = request.width * request.height <= small_recording_pixels;
+      set_effort(&config, small);
       picture.use_argb = 1;
       picture.width = request.width;
       picture.height = request.height;
@@ -139,6 +140,8 @@ class webp_writer : public frame_writer {
    }
 
    // The file's length into its header.
+   void hurry(bool hurrying) override { set_effort(&config, small && !hurrying); }
+
    const char *name() const override { return "the WebP writer"; }
 
    void finish() override {
@@ -230,6 +233,7 @@ class webp_writer : public frame_writer {
    FILE *file = nullptr;
    uint64_t size = 0; // written so far
    WebPConfig config;
+   bool small = false;                        // a size where more effort keeps up
    WebPPicture picture;                       // the recording's size, the frame last written
    uint8_t shown[flame_width * flame_height]; // the screen as the frames so far show it
    uint8_t shown_palette[256][3];
