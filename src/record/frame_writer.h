@@ -18,6 +18,11 @@ constexpr int presents_per_recorded_frame = 2;
 constexpr int recorded_frame_rate = retrace_rate / presents_per_recorded_frame;
 static_assert(retrace_rate % presents_per_recorded_frame == 0, "a whole number of frames a second");
 
+// The shortest a GIF's or a WebP's frame is shown: browsers show shorter
+// ones slower than asked (a WebP's of 10 ms or less for 100 ms), and readers
+// that look at each frame halfway may miss one of a millisecond.
+constexpr int shortest_frame_ms = 20;
+
 struct recorded_frame {
    uint8_t pixels[flame_width * flame_height];
    uint8_t palette[256][3]; // 8-bit red, green, blue

@@ -18,8 +18,8 @@
 
 namespace {
 
-// Browsers play shorter GIF delays slower than asked.
-constexpr int shortest_delay = 2;
+// In the file's hundredths of a second.
+constexpr int shortest_delay = shortest_frame_ms / 10;
 constexpr int colours = 256;
 
 ColorMapObject *colour_map(const uint8_t (*palette)[3]) {

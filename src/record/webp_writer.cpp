@@ -157,10 +157,11 @@ class webp_writer : public frame_writer {
    }
 
  private:
-   // The milliseconds from this frame to the next one at `until`, at least one.
+   // The milliseconds from this frame to the next one at `until`, never
+   // under the shortest a frame is shown.
    uint32_t duration_until(double until) {
       const long target = std::lround(until * 1000);
-      const long duration = std::max(1L, target - elapsed_ms);
+      const long duration = std::max<long>(shortest_frame_ms, target - elapsed_ms);
       elapsed_ms += duration;
       return static_cast<uint32_t>(std::min(duration, 0xffffffL));
    }
