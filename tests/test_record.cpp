@@ -826,13 +826,16 @@ TEST_F(Recording, WideVideoHasThePictureBetweenBlackBars) {
       EXPECT_GT(first[3 * (289 * 1920 + x)], 150) << "column " << x;
 }
 
-// An encoder that stops taking frames, or never takes them: the recording
-// fails in one line, at once, and leaves nothing, rather than slow the demo
-// or lose frames. The ffmpeg on the PATH is a script of the test's.
+// An encoder that stops taking frames, never takes them or never completes
+// the video: the recording fails in one line that names it, at once, and
+// leaves nothing, rather than slow the demo or lose frames (or wait for ever
+// at the end). The ffmpeg on the PATH is a script of the test's.
 struct encoder_case {
    const char *name;
    const char *script;
    std::string says;
+   const char *seconds = "30"; // the recording's length
+   double within = 20;         // seconds the failure may take
 };
 
 void PrintTo(const encoder_case &c, std::ostream *os) { *os << c.name; }
@@ -846,12 +849,12 @@ TEST_P(FailingEncoder, FailsTheRecordingInOneLine) {
          in_quotes(programs.file("ffmpeg")) + " && chmod +x " + in_quotes(programs.file("ffmpeg")));
    const double started = now();
    const started_command l = launch(
-       {"--record", "fire.mp4", "--seconds", "30", "--size", "640x480"}, user.path, temporary.path,
-       logs.file("output"), {"PATH=" + programs.path + ":" + getenv("PATH")});
+       {"--record", "fire.mp4", "--seconds", c.seconds, "--size", "640x480"}, user.path,
+       temporary.path, logs.file("output"), {"PATH=" + programs.path + ":" + getenv("PATH")});
    const exit_result r = wait_for_end(l);
    EXPECT_TRUE(r.exited && r.status == 1) << "status " << r.status << ": " << l.output();
    EXPECT_EQ(l.output(), c.says + "\n");
-   EXPECT_LT(now() - started, 20) << "the demo waited for its encoder";
+   EXPECT_LT(now() - started, c.within) << "the demo waited for its encoder";
    EXPECT_EQ(shell("ls -A " + in_quotes(user.path)), "");
    EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "left in TMPDIR";
    EXPECT_EQ(listed(processes_naming(temporary.path)), "") << "left running";
@@ -860,11 +863,15 @@ TEST_P(FailingEncoder, FailsTheRecordingInOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Encoders, FailingEncoder,
     testing::Values(encoder_case{"Stalls", "exec sleep 600",
-                                 "Fatal error: the recording failed: its writer fell behind the "
-                                 "demo (the machine is too busy, or the size too large for it)"},
+                                 "Fatal error: the recording failed: ffmpeg hangs: it has taken "
+                                 "nothing for over a second"},
                     encoder_case{"Fails", "echo \"Unknown encoder here\" >&2; exit 1",
                                  "Fatal error: the recording failed: ffmpeg stopped taking frames "
-                                 "(ffmpeg: Unknown encoder here)"}),
+                                 "(ffmpeg: Unknown encoder here)"},
+                    encoder_case{"HangsAtTheEnd", "cat >/dev/null; exec sleep 600",
+                                 "Fatal error: the recording failed: ffmpeg hangs: it did nothing "
+                                 "for 10 s after the last frame instead of completing the video",
+                                 "2", 30}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Stopped while recording -----------------------------------------------------

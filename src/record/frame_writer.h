@@ -12,6 +12,17 @@
 #include <string>
 #include <vector>
 
+// Every second frame the demo presents is recorded: 35 a second at the
+// screen's 70, as many as a video shows.
+constexpr int presents_per_recorded_frame = 2;
+constexpr int recorded_frame_rate = retrace_rate / presents_per_recorded_frame;
+static_assert(retrace_rate % presents_per_recorded_frame == 0, "a whole number of frames a second");
+
+// The shortest a GIF's or a WebP's frame is shown: browsers show shorter
+// ones slower than asked (a WebP's of 10 ms or less for 100 ms), and readers
+// that look at each frame halfway may miss one of a millisecond.
+constexpr int shortest_frame_ms = 20;
+
 struct recorded_frame {
    uint8_t pixels[flame_width * flame_height];
    uint8_t palette[256][3]; // 8-bit red, green, blue
@@ -26,6 +37,15 @@ class frame_writer {
    virtual void write(const recorded_frame &frame, double until) = 0;
    // Completes the file after the last frame.
    virtual void finish() = 0;
+   // Before a frame: whether the queue of frames waiting for the writer has
+   // grown long (and, once true, not yet short again). A writer that can go
+   // faster for more bytes then does, rather than fall behind for good.
+   virtual void hurry(bool) {}
+   // What messages call it: "the GIF writer", "ffmpeg".
+   virtual const char *name() const = 0;
+   // From another thread, once the writer has fallen behind: why, when an
+   // encoder it waits for has stopped (it hangs); empty when it is only slow.
+   virtual std::string hung() const { return ""; }
    // From another thread, once the recording has failed: stops whatever the
    // writer may be waiting for, so that its thread can end.
    virtual void abandon() {}
@@ -51,3 +71,12 @@ std::unique_ptr<frame_writer> open_video_writer(const record_request &request);
 // The source pixel under the centre of each of `size` pixels enlarging
 // `source_size` ones: the window's nearest-neighbour scaling.
 std::vector<int> nearest_sources(int size, int source_size);
+
+struct screen_rectangle {
+   int left, top, right, bottom; // inclusive, in screen pixels
+};
+// Where `next` differs from what is shown; one pixel when nothing does.
+screen_rectangle changed_part(const uint8_t *shown, const uint8_t *next);
+// The recording's columns (or rows) showing screen pixels first..last, given
+// the screen pixel each shows (nearest_sources).
+void span_of(const std::vector<int> &source_of, int first, int last, int *from, int *to);

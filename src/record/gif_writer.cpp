@@ -18,41 +18,9 @@
 
 namespace {
 
-// Browsers play shorter GIF delays slower than asked.
-constexpr int shortest_delay = 2;
+// In the file's hundredths of a second.
+constexpr int shortest_delay = shortest_frame_ms / 10;
 constexpr int colours = 256;
-
-struct rectangle {
-   int left, top, right, bottom; // inclusive, in source pixels
-};
-
-// Where `next` differs from what is shown; one pixel when nothing does.
-rectangle changed_part(const uint8_t *shown, const uint8_t *next) {
-   rectangle r{flame_width, flame_height, -1, -1};
-   for (int y = 0; y < flame_height; y++) {
-      const uint8_t *a = shown + y * flame_width, *b = next + y * flame_width;
-      if (memcmp(a, b, flame_width) == 0)
-         continue;
-      int x0 = 0, x1 = flame_width - 1;
-      while (a[x0] == b[x0])
-         x0++;
-      while (a[x1] == b[x1])
-         x1--;
-      r = {std::min(r.left, x0), std::min(r.top, y), std::max(r.right, x1), y};
-   }
-   if (r.right < 0)
-      return {0, 0, 0, 0};
-   return r;
-}
-
-// The GIF columns (or rows) showing source pixels first..last.
-void span_of(const std::vector<int> &source_of, int first, int last, int *from, int *to) {
-   *from = static_cast<int>(std::lower_bound(source_of.begin(), source_of.end(), first) -
-                            source_of.begin());
-   *to = static_cast<int>(std::upper_bound(source_of.begin(), source_of.end(), last) -
-                          source_of.begin()) -
-         1;
-}
 
 ColorMapObject *colour_map(const uint8_t (*palette)[3]) {
    GifColorType table[colours];
@@ -89,7 +57,7 @@ class gif_writer : public frame_writer {
       if (!failure().empty())
          return;
       const int delay = delay_until(until);
-      rectangle part{0, 0, flame_width - 1, flame_height - 1};
+      screen_rectangle part{0, 0, flame_width - 1, flame_height - 1};
       ColorMapObject *local = nullptr;
       if (memcmp(f.palette, global, sizeof global) != 0)
          local = colour_map(f.palette);
@@ -118,6 +86,8 @@ class gif_writer : public frame_writer {
       memcpy(shown, f.pixels, sizeof shown);
       written++;
    }
+
+   const char *name() const override { return "the GIF writer"; }
 
    void finish() override {
       int error = 0;

@@ -18,3 +18,7 @@ constexpr int largest_recording_width = 1280;
 constexpr int wide_aspect_width = 16;
 constexpr int wide_aspect_height = 9;
 constexpr int wide_video_heights[] = {720, 1080, 2160};
+
+// The largest a WebP file can be: its header counts the bytes after its first
+// eight in 32 bits, and libwebp reads no chunk longer than 2^32 - 10 bytes.
+constexpr unsigned long long largest_webp_bytes = 0xffffffffULL - 1;

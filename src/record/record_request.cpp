@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <strings.h>
 
 namespace {
@@ -59,16 +60,26 @@ void read_size(const char *text, record_request *r) {
    r->height = h;
 }
 
+// Each format by the extension that names it.
+const struct {
+   const char *extension;
+   record_format format;
+} names[] = {{".gif", record_format::gif},
+             {".webp", record_format::webp},
+             {".mp4", record_format::mp4},
+             {".webm", record_format::webm}};
+
 } // namespace
 
+std::string recording_extensions_in_words() {
+   std::string words;
+   const size_t n = std::size(names);
+   for (size_t i = 0; i < n; i++)
+      words += (i == 0 ? "" : i + 1 < n ? ", " : " or ") + std::string(names[i].extension);
+   return words;
+}
+
 bool format_of_name(const std::string &path, record_format *format) {
-   static const struct {
-      const char *extension;
-      record_format format;
-   } names[] = {{".gif", record_format::gif},
-                {".webp", record_format::webp},
-                {".mp4", record_format::mp4},
-                {".webm", record_format::webm}};
    const size_t slash = path.rfind('/');
    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
    for (const auto &n : names) {
@@ -91,9 +102,12 @@ bool read_record_request(record_request *r) {
    if (!path || !path[0])
       return false;
    r->path = path;
+   r->shown_name = r->path;
    r->part = r->path + ".part";
    if (!format_of_name(r->path, &r->format))
-      refuse("the recording (\"record\" in the request) must end in .gif, .webp, .mp4 or .webm",
+      refuse(("the recording (\"record\" in the request) must end in " +
+              recording_extensions_in_words())
+                 .c_str(),
              path);
    r->seconds = default_recording_seconds;
    r->width = smallest_recording_width;

@@ -1,5 +1,5 @@
 // The recorder: each present copies the 8-bit screen and its palette into a
-// slot of a bounded queue (every second frame, 35 a second); a writer thread
+// slot of a bounded queue (every second frame, frame_writer.h); a writer thread
 // of its own hands them to the format's writer, so the frame loop never waits
 // for an encoder. A writer that falls behind until the queue is full fails
 // the recording rather than slow the demo or drop frames.
@@ -7,6 +7,9 @@
 #include "common/fatal.h"
 #include "common/screen.h"
 #include "frame_writer.h"
+#include "progress_line.h"
+#include "record_estimate.h"
+#include "record_limits.h"
 #include "record_request.h"
 
 #include <algorithm>
@@ -26,8 +29,8 @@
 
 namespace {
 
-// Room for about two seconds of recorded frames (64 KB each).
-constexpr int queue_slots = 64;
+// Room for two seconds of recorded frames (64 KB each).
+constexpr int queue_slots = 2 * recorded_frame_rate;
 constexpr double retrace_period = 1.0 / retrace_rate;
 
 // The request and the demo's side, touched only on the demo's thread.
@@ -61,6 +64,19 @@ double monotonic_now() {
    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Why the writer fell behind: its encoder that hangs, or a machine that
+// cannot keep up with the size.
+std::string why_behind() {
+   const std::string hang = writer->hung();
+   if (!hang.empty())
+      return hang;
+   const record_request &r = demo.request;
+   return std::string(writer->name()) + " cannot keep up with " + std::to_string(r.width) + "x" +
+          std::to_string(r.height) + " at " + std::to_string(recorded_frame_rate) +
+          " frames a second on this machine, as busy as it is" +
+          (r.width > smallest_recording_width ? " (a smaller --size may)" : "");
+}
+
 // Under `queue_lock`: the first failure stays, and the demo ends at once.
 void fail_recording(const std::string &why) {
    if (failure.empty())
@@ -74,16 +90,24 @@ void write_queued_frames() {
    sigfillset(&all);
    pthread_sigmask(SIG_BLOCK, &all, nullptr);
    auto held = std::make_unique<recorded_frame>();
-   bool holding = false;
+   bool holding = false, hurrying = false;
    std::unique_lock<std::mutex> lock(queue_lock);
    for (;;) {
       frame_queued.wait(lock, [] { return count > 0 || finishing || !failure.empty(); });
       if (count == 0 || !failure.empty())
          break;
       const recorded_frame &f = slots[head];
+      // A writer half a queue behind trades bytes for time until it is back
+      // within a quarter.
+      if (count > queue_slots / 2)
+         hurrying = true;
+      else if (count < queue_slots / 4)
+         hurrying = false;
       lock.unlock();
+      writer->hurry(hurrying);
       if (holding)
          writer->write(*held, f.time);
+      show_progress(f.time);
       *held = f;
       holding = true;
       lock.lock();
@@ -120,20 +144,22 @@ std::unique_ptr<frame_writer> open_writer(const record_request &r) {
 
 } // namespace
 
-std::vector<int> nearest_sources(int size, int source_size) {
-   std::vector<int> source_of(static_cast<size_t>(size));
-   for (int i = 0; i < size; i++)
-      source_of[static_cast<size_t>(i)] = (2 * i + 1) * source_size / (2 * size);
-   return source_of;
-}
-
 void prepare_recording() {
    if (!read_record_request(&demo.request))
       return;
+   const record_request &r = demo.request;
+   const size_t slash = r.part.rfind('/');
+   const std::string folder =
+       slash == std::string::npos ? "." : r.part.substr(0, std::max<size_t>(slash, 1));
+   const std::string too_large =
+       recording_does_not_fit(r.format, r.width, r.height, r.seconds, folder);
+   if (!too_large.empty()) {
+      print_fatal("cannot record into \"%s\": %s", r.shown_name.c_str(), too_large.c_str());
+      exit(1);
+   }
    writer = open_writer(demo.request);
    if (!writer->failure().empty()) {
-      print_fatal("cannot record into \"%s\": %s", demo.request.path.c_str(),
-                  writer->failure().c_str());
+      print_fatal("cannot record into \"%s\": %s", r.shown_name.c_str(), writer->failure().c_str());
       writer.reset();
       remove(demo.request.part.c_str());
       exit(1);
@@ -141,6 +167,7 @@ void prepare_recording() {
    slots.reset(new recorded_frame[queue_slots]);
    demo.demo_thread = pthread_self();
    demo.active = true;
+   start_progress(demo.request);
    writer_thread = std::thread(write_queued_frames);
    // Ended before the mode was left (no display, say): nothing is kept.
    atexit(finish_recording);
@@ -152,13 +179,12 @@ recorded_frame *frame_to_record() {
    const double now = monotonic_now();
    demo.presented = true;
    demo.latest_present = now;
-   if (demo.frames % 2)
+   if (demo.frames % presents_per_recorded_frame)
       return nullptr;
    if (!demo.pending) {
       std::lock_guard<std::mutex> lock(queue_lock);
       if (count == queue_slots) {
-         fail_recording("its writer fell behind the demo (the machine is too busy, or the "
-                        "size too large for it)");
+         fail_recording(why_behind());
          frame_queued.notify_one();
          return nullptr;
       }
@@ -223,6 +249,7 @@ void finish_recording() {
    if (failed)
       writer->abandon();
    writer_thread.join();
+   erase_progress();
    const bool written = demo.frames > 0;
    writer.reset();
    const record_request &r = demo.request;

@@ -13,7 +13,9 @@
 // completes the video.
 #include "frame_writer.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -29,7 +31,9 @@ extern char **environ;
 
 namespace {
 
-constexpr int frames_a_second = 35;
+// Seconds an encoder may do nothing after the last frame before it is taken
+// to hang.
+constexpr int finishing_patience = 10;
 
 // Quality for a picture of few colours in large blocks: at 640x480 about
 // 0.14 MB a second either way, encoding in real time up to 3840x2160 on a
@@ -85,7 +89,7 @@ class video_writer : public frame_writer {
       if (!failure().empty())
          return;
       convert(f);
-      const long due = std::lround(until * frames_a_second);
+      const long due = std::lround(until * recorded_frame_rate);
       do
          send();
       while (sent < due && failure().empty());
@@ -94,9 +98,25 @@ class video_writer : public frame_writer {
    void finish() override {
       close(pipe_fd);
       pipe_fd = -1;
+      if (!ends_while_working()) {
+         abandon();
+         reap();
+         fail("ffmpeg hangs: it did nothing for " + std::to_string(finishing_patience) +
+              " s after the last frame instead of completing the video" + last_words());
+         return;
+      }
       const int status = reap();
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
          fail("ffmpeg did not complete the video" + last_words());
+   }
+
+   const char *name() const override { return "ffmpeg"; }
+
+   std::string hung() const override {
+      const auto idle = std::chrono::steady_clock::now() - last_taken.load();
+      if (idle < std::chrono::seconds(1))
+         return "";
+      return "ffmpeg hangs: it has taken nothing for over a second";
    }
 
    void abandon() override {
@@ -122,6 +142,50 @@ class video_writer : public frame_writer {
       return status;
    }
 
+   // After the last frame: false once the encoder, still running, has used no
+   // time for `finishing_patience` seconds (completing a video, even moving
+   // an hour's index to its front, keeps it busy).
+   bool ends_while_working() {
+      if (encoder <= 0)
+         return true;
+      auto last_work = std::chrono::steady_clock::now();
+      long last_ticks = -1;
+      for (;;) {
+         siginfo_t ended{};
+         if (waitid(P_PID, static_cast<id_t>(encoder), &ended, WEXITED | WNOWAIT | WNOHANG) == 0 &&
+             ended.si_pid != 0)
+            return true;
+         const long ticks = cpu_ticks(encoder);
+         const auto now = std::chrono::steady_clock::now();
+         if (ticks != last_ticks) {
+            last_ticks = ticks;
+            last_work = now;
+         } else if (now - last_work > std::chrono::seconds(finishing_patience)) {
+            return false;
+         }
+         usleep(50000);
+      }
+   }
+
+   // The clock ticks of CPU a process has used, from /proc/PID/stat.
+   static long cpu_ticks(pid_t pid) {
+      FILE *stat = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+      if (!stat)
+         return -1;
+      char text[1024] = "";
+      const size_t n = fread(text, 1, sizeof text - 1, stat);
+      fclose(stat);
+      text[n] = '\0';
+      const char *after_name = strrchr(text, ')');
+      unsigned long user = 0, system = 0;
+      // After the name: the state and eleven fields, then the user and system time.
+      if (!after_name ||
+          sscanf(after_name + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                 &system) != 2)
+         return -1;
+      return static_cast<long>(user + system);
+   }
+
    // What ffmpeg said last, if anything: its error, for the failure's one line.
    std::string last_words() {
       if (!said)
@@ -144,7 +208,7 @@ class video_writer : public frame_writer {
       // Our frames, raw, then the video tagged with the colours they were made in.
       std::vector<std::string> args{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
       append(&args, {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size});
-      append(&args, {"-framerate", std::to_string(frames_a_second), "-i", "pipe:0"});
+      append(&args, {"-framerate", std::to_string(recorded_frame_rate), "-i", "pipe:0"});
       append(&args, {"-pix_fmt", "yuv420p", "-colorspace", "smpte170m", "-color_range", "tv"});
       append(&args, {"-color_primaries", "smpte170m", "-color_trc", "smpte170m"});
       append(&args, encoder_options(request));
@@ -235,6 +299,7 @@ class video_writer : public frame_writer {
             fail("ffmpeg stopped taking frames" + last_words());
             return;
          }
+         last_taken = std::chrono::steady_clock::now();
          at += n;
          left_to_write -= static_cast<size_t>(n);
       }
@@ -247,6 +312,8 @@ class video_writer : public frame_writer {
    std::mutex encoder_lock;    // held while the encoder's id may change
    pid_t encoder = -1;
    FILE *said = nullptr; // the encoder's error output
+   // When the encoder last took bytes of a frame (or was started).
+   std::atomic<std::chrono::steady_clock::time_point> last_taken{std::chrono::steady_clock::now()};
    int pipe_fd = -1;
    long sent = 0;
 };
