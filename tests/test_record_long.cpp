@@ -75,7 +75,8 @@ TEST_F(long_recording, WebPMemoryStaysFlat) {
          kill(l.pid, SIGTERM);
       }
    });
-   EXPECT_EQ(r.signal, SIGTERM) << l.output();
+   // Stopped, the recording is kept and delivered: a success.
+   EXPECT_TRUE(r.exited && r.status == 0) << l.output();
    ASSERT_GT(early, 0) << "the recording never ran five seconds: " << l.output();
    ASSERT_GT(later, 0) << l.output();
    EXPECT_LT(static_cast<double>(later) / static_cast<double>(early), 1.25)
@@ -84,7 +85,7 @@ TEST_F(long_recording, WebPMemoryStaysFlat) {
    EXPECT_EQ(shell("webpinfo -quiet " + in_quotes(user.file("fire.webp")) + " 2>&1"), "");
 }
 
-// What cannot fit is refused before the first frame, in one line that names
+// What cannot fit is refused before anything starts, in one line that names
 // the longest recording that would; that one is accepted.
 TEST_F(long_recording, WhatCannotFitIsRefusedAtOnce) {
    const double started = now();
@@ -96,7 +97,7 @@ TEST_F(long_recording, WhatCannotFitIsRefusedAtOnce) {
    const std::string said = l.output();
    std::smatch m;
    ASSERT_TRUE(std::regex_match(said, m,
-                                std::regex("Fatal error: cannot record into \"[^\"]*\\.webp\": "
+                                std::regex("flame-demo: cannot record into \"fire\\.webp\": "
                                            "3600 s at 1280x960 would need up to [0-9.]+ GB, more "
                                            "than a WebP file can hold \\(4.3 GB\\); ([0-9]+) s "
                                            "would fit\n")))
@@ -157,7 +158,8 @@ TEST_P(Progress, ShowsOnATerminalOnly) {
       pieces.push_back(said.substr(at, end - at));
       at = end + 1;
    }
-   const std::regex progress("recording [^:]+: ([0-9]+\\.[0-9]) of 4 s, [0-9.]+ [kMG]B; Ctrl\\+C "
+   // Named as the user named it, not by the private folder's file.
+   const std::regex progress("recording fire\\.gif: ([0-9]+\\.[0-9]) of 4 s, [0-9.]+ [kMG]B; Ctrl\\+C "
                              "ends it early and keeps what is recorded *");
    int shown = 0;
    double last = -1;

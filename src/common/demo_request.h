@@ -8,6 +8,9 @@ constexpr const char *demo_request_file = "flame-demo.request";
 // The file to record into, by a name in the demo's folder; its extension
 // names the format.
 constexpr const char *request_record = "record";
+// What messages and the progress line call the recording: the name the user
+// gave it, the rest of the line.
+constexpr const char *request_shown_name = "name";
 // The recording's length, a whole number of seconds.
 constexpr const char *request_seconds = "seconds";
 // The recording's size, WIDTHxHEIGHT.

@@ -212,6 +212,15 @@ const char *extension_of(record_format format) {
    return "gif";
 }
 
+// The name as the request's one line can hold it: a line end (or any control
+// character) in the user's OUT would start a line of the request's own.
+std::string one_line(std::string name) {
+   for (char &c : name)
+      if (static_cast<unsigned char>(c) < ' ')
+         c = '?';
+   return name;
+}
+
 // The demo's request file, and its allegro.cfg for a recording.
 std::string write_request(const launch_request &r, const std::string &folder,
                           const std::string &recording) {
@@ -220,6 +229,7 @@ std::string write_request(const launch_request &r, const std::string &folder,
       request += std::string(request_window) + " " + r.window + "\n";
    if (!r.record.empty()) {
       request += std::string(request_record) + " " + recording + "\n";
+      request += std::string(request_shown_name) + " " + one_line(r.record) + "\n";
       request += std::string(request_seconds) + " " + r.seconds + "\n";
       request += std::string(request_size) + " " + r.size + "\n";
       // The frames are taken from the demo's own window: a driver the

@@ -171,9 +171,13 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
 void guard_group(pid_t group) { tell_guardian('g', std::to_string(group)); }
 void release_group(pid_t group) { tell_guardian('r', std::to_string(group)); }
 
-bool make_private_folder(std::string *folder) {
+std::string private_folders_home() {
    const char *tmpdir = getenv("TMPDIR");
-   std::string path = std::string(tmpdir && tmpdir[0] ? tmpdir : "/tmp") + "/flame-demo.XXXXXX";
+   return tmpdir && tmpdir[0] ? tmpdir : "/tmp";
+}
+
+bool make_private_folder(std::string *folder) {
+   std::string path = private_folders_home() + "/flame-demo.XXXXXX";
    if (!mkdtemp(&path[0]))
       return false;
    if (!start_guardian(path)) {

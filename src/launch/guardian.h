@@ -7,8 +7,10 @@
 #include <string>
 #include <sys/types.h>
 
-// The private folder, made in $TMPDIR (or /tmp), with its guardian: false
-// (errno set) when it cannot be made.
+// Where private folders are made: $TMPDIR, or /tmp.
+std::string private_folders_home();
+// The private folder, made there, with its guardian: false (errno set) when it
+// cannot be made.
 bool make_private_folder(std::string *folder);
 // A process group to kill should the front door die; released once reaped.
 void guard_group(pid_t group);

@@ -2,6 +2,8 @@
 // within the limits, a format named by OUT's extension, a folder to write it
 // into, no file of the user's replaced unasked, and the programs it runs.
 #include "common/screen.h"
+#include "guardian.h"
+#include "record/record_estimate.h"
 #include "record/record_limits.h"
 #include "request.h"
 #include "usage.h"
@@ -142,10 +144,16 @@ std::string check_recording(launch_request *r) {
    if (stat(r->record.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return into + "it is a folder";
    if (!format_of_name(r->record, &r->format))
-      return into + "name it .gif, .webp, .mp4 or .webm, the format it is written in";
+      return into + "name it " + recording_extensions_in_words() + ", the format it is written in";
    const bool video = is_video(r->format);
    if (!read_size(r->size, &r->width, &r->height) || !size_fits(r->width, r->height, video))
       return size_refusal(r->size, video);
+   // Refused now rather than at its end: the recording is made in the
+   // private folder, and a WebP file has a largest size.
+   const std::string does_not_fit =
+       recording_does_not_fit(r->format, r->width, r->height, seconds, private_folders_home());
+   if (!does_not_fit.empty())
+      return into + does_not_fit;
    if (lstat(r->record.c_str(), &st) == 0) {
       if (!r->force)
          return into + "it exists (--force replaces it)";

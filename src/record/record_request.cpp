@@ -102,7 +102,8 @@ bool read_record_request(record_request *r) {
    if (!path || !path[0])
       return false;
    r->path = path;
-   r->shown_name = r->path;
+   const char *shown = requested(request_shown_name);
+   r->shown_name = shown && shown[0] ? shown : r->path;
    r->part = r->path + ".part";
    if (!format_of_name(r->path, &r->format))
       refuse(("the recording (\"record\" in the request) must end in " +
