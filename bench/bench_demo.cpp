@@ -254,11 +254,6 @@ void wakeups_against_the_library_input_thread(benchmark::State &state) {
 // for the demo's own choice); with `keep_backing_store` the benchmark turns
 // the window's backing store back on once the demo has turned it off, as it
 // was before the demo did. CPU of the demo (all threads) and of the X server.
-struct machine_cost {
-   double fps = 0, demo_cpu = 0, server_cpu = 0;
-   double sum() const { return demo_cpu + server_cpu; }
-};
-
 struct hosted_way {
    const char *name;
    bool daemon_like;
@@ -305,14 +300,7 @@ bool measure_hosted(const hosted_way &way, double seconds, pid_t xvfb, machine_c
          }
          // Past the start-up, when the server is busiest.
          sleep_s(5.5);
-         const uint64_t presents = record.presents();
-         const double t = now(), demo_s = total(thread_cpu(demo.pid())),
-                      server_s = total(thread_cpu(xvfb));
-         sleep_s(seconds);
-         const double span_s = now() - t;
-         cost->fps = static_cast<double>(record.presents() - presents) / span_s;
-         cost->demo_cpu = 100 * (total(thread_cpu(demo.pid())) - demo_s) / span_s;
-         cost->server_cpu = 100 * (total(thread_cpu(xvfb)) - server_s) / span_s;
+         *cost = cost_over(seconds, demo.pid(), xvfb, record);
          kill(demo.pid(), SIGTERM);
          ok = demo.wait_exit(5).signal == SIGTERM;
          if (!ok)

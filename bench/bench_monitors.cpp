@@ -42,10 +42,8 @@ bool set_layout(layout l) {
    return listed.rfind(l == layout::two_monitors ? "Monitors: 2" : "Monitors: 1", 0) == 0;
 }
 
-struct view_cost {
-   double fps = 0, demo_cpu = 0, server_cpu = 0;
+struct view_cost : machine_cost {
    int frame_x = 0, frame_w = 0, frame_h = 0; // the demo's window, where it has one
-   double sum() const { return demo_cpu + server_cpu; }
 };
 
 // The demo's top-level window: its position and size on the screen.
@@ -99,14 +97,7 @@ bool measure_view(view v, double seconds, pid_t xvfb, view_cost *cost, std::stri
    } else {
       sleep_s(1.5);
    }
-   const uint64_t presents = record.presents();
-   const double t = now(), demo_s = total(thread_cpu(demo.pid())),
-                server_s = total(thread_cpu(xvfb));
-   sleep_s(seconds);
-   const double span_s = now() - t;
-   cost->fps = static_cast<double>(record.presents() - presents) / span_s;
-   cost->demo_cpu = 100 * (total(thread_cpu(demo.pid())) - demo_s) / span_s;
-   cost->server_cpu = 100 * (total(thread_cpu(xvfb)) - server_s) / span_s;
+   static_cast<machine_cost &>(*cost) = cost_over(seconds, demo.pid(), xvfb, record);
    kill(demo.pid(), SIGTERM);
    if (demo.wait_exit(5).signal != SIGTERM) {
       *error = "SIGTERM did not end the demo";

@@ -2,6 +2,9 @@
 // the benchmarks that measure the demo and the X server beside it.
 #pragma once
 
+#include "shared_record.h"
+#include "support/demo_run.h"
+
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -45,4 +48,25 @@ inline double total(const std::map<int, double> &cpu) {
    for (const auto &[tid, seconds] : cpu)
       sum += seconds;
    return sum;
+}
+
+// Frames a second and CPU in % of one core of the demo (all threads) and of
+// the X server beside it.
+struct machine_cost {
+   double fps = 0, demo_cpu = 0, server_cpu = 0;
+   double sum() const { return demo_cpu + server_cpu; }
+};
+
+// What the demo `demo` (its presents counted in `presents`) and the X server
+// `server` cost over the next `seconds`.
+inline machine_cost cost_over(double seconds, pid_t demo, pid_t server, shared_record &presents) {
+   const uint64_t presents_before = presents.presents();
+   const double t = now(), demo_s = total(thread_cpu(demo)), server_s = total(thread_cpu(server));
+   sleep_s(seconds);
+   const double span_s = now() - t;
+   machine_cost cost;
+   cost.fps = static_cast<double>(presents.presents() - presents_before) / span_s;
+   cost.demo_cpu = 100 * (total(thread_cpu(demo)) - demo_s) / span_s;
+   cost.server_cpu = 100 * (total(thread_cpu(server)) - server_s) / span_s;
+   return cost;
 }

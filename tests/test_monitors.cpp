@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/windows.h"
+
 #include <X11/Xlib.h>
 
 #include <csignal>
@@ -23,18 +25,14 @@
 
 namespace {
 
-struct rect {
-   int x = 0, y = 0, w = 0, h = 0;
-   bool operator==(const rect &o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+struct rect : window_place {
+   rect() = default;
+   rect(int x_, int y_, int w_, int h_) : window_place{x_, y_, w_, h_} {}
+   rect(const window_place &p) : window_place(p) {}
    bool holds(const rect &o) const {
       return o.x >= x && o.y >= y && o.x + o.w <= x + w && o.y + o.h <= y + h;
    }
 };
-
-std::string describe(const rect &r) {
-   return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" +
-          std::to_string(r.y);
-}
 
 struct layout {
    const char *name;
@@ -95,7 +93,7 @@ class two_monitors {
       }
       // Ready once it names its check window on the root and has had a moment
       // to take over: a window it frames shows it handles windows.
-      wm_ready_ = eventually([&] { return frames_a_window(); });
+      wm_ready_ = eventually([&] { return window_manager_frames_a_window(display_); });
    }
    ~two_monitors() {
       if (wm_ > 0) {
@@ -117,47 +115,12 @@ class two_monitors {
    const std::string &display() const { return display_; }
 
  private:
-   bool frames_a_window() const {
-      Display *d = XOpenDisplay(display_.c_str());
-      if (!d)
-         return false;
-      const Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
-      XMapWindow(d, probe);
-      XSync(d, False);
-      const bool framed = eventually(
-          [&] {
-             Window root, parent, *children = nullptr;
-             unsigned count = 0;
-             XQueryTree(d, probe, &root, &parent, &children, &count);
-             if (children)
-                XFree(children);
-             return parent != root;
-          },
-          1);
-      XDestroyWindow(d, probe);
-      XCloseDisplay(d);
-      return framed;
-   }
-
    pid_t xvfb_ = -1, wm_ = -1;
    bool monitors_ready_ = false, wm_ready_ = false;
    std::string display_;
 };
 
 // The window's place on the root window (its contents, without a frame).
-rect place_of(const std::string &display, const std::string &window) {
-   rect r;
-   const std::string info = shell("xwininfo -display " + display + " -id " + window);
-   const auto field = [&](const char *name) {
-      const auto at = info.find(name);
-      return at == std::string::npos ? -1 : std::stoi(info.substr(at + strlen(name)));
-   };
-   r.x = field("Absolute upper-left X:");
-   r.y = field("Absolute upper-left Y:");
-   r.w = field("Width:");
-   r.h = field("Height:");
-   return r;
-}
 
 // Where the root window shows light inside `part`, in the root's coordinates
 // (w 0: all dark).

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/windows.h"
+
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -21,14 +23,7 @@ namespace {
 
 constexpr int output_w = 1920, output_h = 1080;
 
-struct rect {
-   int x = 0, y = 0, w = 0, h = 0;
-};
-
-std::string describe(const rect &r) {
-   return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" +
-          std::to_string(r.y);
-}
+using rect = window_place;
 
 bool wholly_on_output(const rect &r) {
    return r.w > 0 && r.x >= 0 && r.y > 0 && r.x + r.w <= output_w && r.y + r.h <= output_h;
@@ -81,20 +76,6 @@ class weston_desktop {
    pid_t pid_ = -1;
    std::string display_;
 };
-
-rect place_of(const std::string &display, const std::string &window) {
-   rect r;
-   const std::string info = shell("xwininfo -display " + display + " -id " + window + " 2>&1");
-   const auto field = [&](const char *name) {
-      const auto at = info.find(name);
-      return at == std::string::npos ? -1 : std::stoi(info.substr(at + strlen(name)));
-   };
-   r.x = field("Absolute upper-left X:");
-   r.y = field("Absolute upper-left Y:");
-   r.w = field("Width:");
-   r.h = field("Height:");
-   return r;
-}
 
 TEST(Weston, TheWindowIsWhollyOnTheOutputAtFirstSightAndF11AndEscWork) {
    if (shell("command -v weston Xwayland").empty())

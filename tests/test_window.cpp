@@ -12,6 +12,8 @@
 
 #include <X11/Xlib.h>
 
+#include "support/windows.h"
+
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -27,30 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Maps a small window and tells whether a window manager put it in a frame.
-bool window_manager_frames_a_window() {
-   Display *d = XOpenDisplay(nullptr);
-   if (!d)
-      return false;
-   const Window root = DefaultRootWindow(d);
-   const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
-   XMapWindow(d, probe);
-   XSync(d, False);
-   const bool framed = eventually(
-       [&] {
-          Window root_seen, parent, *children = nullptr;
-          unsigned count = 0;
-          XQueryTree(d, probe, &root_seen, &parent, &children, &count);
-          if (children)
-             XFree(children);
-          return parent != root;
-       },
-       1);
-   XDestroyWindow(d, probe);
-   XCloseDisplay(d);
-   return framed;
-}
 
 // A private X server of the given WIDTHxHEIGHTxDEPTH, with openbox on it when asked.
 class desktop {
@@ -68,7 +46,7 @@ class desktop {
       // Ready once it frames a new window: it names its check window on the
       // root before it handles windows, and a window mapped in between can be
       // lost (the library then waits for ever for its window to show).
-      wm_ready_ = eventually(window_manager_frames_a_window);
+      wm_ready_ = eventually([] { return window_manager_frames_a_window(); });
    }
    ~desktop() {
       if (wm_ > 0) {

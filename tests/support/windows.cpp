@@ -1,7 +1,10 @@
 // Before Xlib: gtest's names must not meet its macros.
 #include "xvfb.h"
 
+#include "demo_run.h"
 #include "windows.h"
+
+#include <cstring>
 
 std::set<Window> viewable_top_levels(Display *display) {
    std::set<Window> viewable;
@@ -28,4 +31,46 @@ private_screen::~private_screen() {
    if (display_)
       XCloseDisplay(display_);
    stop_private_xvfb(xvfb_);
+}
+
+bool window_manager_frames_a_window(const std::string &display) {
+   Display *d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+   if (!d)
+      return false;
+   const Window root = DefaultRootWindow(d);
+   const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+   XMapWindow(d, probe);
+   XSync(d, False);
+   const bool framed = eventually(
+       [&] {
+          Window root_seen, parent, *children = nullptr;
+          unsigned count = 0;
+          XQueryTree(d, probe, &root_seen, &parent, &children, &count);
+          if (children)
+             XFree(children);
+          return parent != root;
+       },
+       1);
+   XDestroyWindow(d, probe);
+   XCloseDisplay(d);
+   return framed;
+}
+
+window_place place_of(const std::string &display, const std::string &window) {
+   window_place r;
+   const std::string info = shell("xwininfo -display " + display + " -id " + window + " 2>&1");
+   const auto field = [&](const char *name) {
+      const auto at = info.find(name);
+      return at == std::string::npos ? -1 : std::stoi(info.substr(at + strlen(name)));
+   };
+   r.x = field("Absolute upper-left X:");
+   r.y = field("Absolute upper-left Y:");
+   r.w = field("Width:");
+   r.h = field("Height:");
+   return r;
+}
+
+std::string describe(const window_place &r) {
+   return std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) + "+" +
+          std::to_string(r.y);
 }

@@ -12,6 +12,21 @@
 // user sees, whoever made them.
 std::set<Window> viewable_top_levels(Display *display);
 
+// Maps a small window on `display` (a name; empty: $DISPLAY) and tells
+// whether a window manager put it in a frame within a second.
+bool window_manager_frames_a_window(const std::string &display = "");
+
+// A window's place on its screen, as xwininfo tells it (-1 where it cannot).
+struct window_place {
+   int x = 0, y = 0, w = 0, h = 0;
+   bool operator==(const window_place &o) const {
+      return x == o.x && y == o.y && w == o.w && h == o.h;
+   }
+};
+window_place place_of(const std::string &display, const std::string &window);
+// "WxH+X+Y"
+std::string describe(const window_place &r);
+
 // An X server of the test's own (Xvfb's WIDTHxHEIGHTxDEPTH and options) with
 // a connection of the test's, both gone with it.
 class private_screen {
