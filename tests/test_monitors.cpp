@@ -85,12 +85,7 @@ class two_monitors {
       monitors_ready_ = listed.find("Monitors: " + std::to_string(l.monitors.size())) == 0;
       if (!window_manager)
          return;
-      wm_ = fork();
-      if (wm_ == 0) {
-         prctl(PR_SET_PDEATHSIG, SIGTERM);
-         execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
-         _exit(127);
-      }
+      wm_ = start_openbox();
       // Ready once it names its check window on the root and has had a moment
       // to take over: a window it frames shows it handles windows.
       wm_ready_ = eventually([&] { return window_manager_frames_a_window(display_); });

@@ -37,12 +37,7 @@ class desktop {
       xvfb_ = start_private_xvfb(&display_, screen, options);
       if (xvfb_ <= 0 || !window_manager)
          return;
-      wm_ = fork();
-      if (wm_ == 0) {
-         prctl(PR_SET_PDEATHSIG, SIGTERM);
-         execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
-         _exit(127);
-      }
+      wm_ = start_openbox();
       // Ready once it frames a new window: it names its check window on the
       // root before it handles windows, and a window mapped in between can be
       // lost (the library then waits for ever for its window to show).

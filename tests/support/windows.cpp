@@ -4,7 +4,10 @@
 #include "demo_run.h"
 #include "windows.h"
 
+#include <csignal>
 #include <cstring>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 std::set<Window> viewable_top_levels(Display *display) {
    std::set<Window> viewable;
@@ -31,6 +34,16 @@ private_screen::~private_screen() {
    if (display_)
       XCloseDisplay(display_);
    stop_private_xvfb(xvfb_);
+}
+
+pid_t start_openbox() {
+   const pid_t wm = fork();
+   if (wm == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+      _exit(127);
+   }
+   return wm;
 }
 
 bool window_manager_frames_a_window(const std::string &display) {

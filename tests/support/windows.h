@@ -12,6 +12,9 @@
 // user sees, whoever made them.
 std::set<Window> viewable_top_levels(Display *display);
 
+// Starts openbox on $DISPLAY, ended with the test process; its pid.
+pid_t start_openbox();
+
 // Maps a small window on `display` (a name; empty: $DISPLAY) and tells
 // whether a window manager put it in a frame within a second.
 bool window_manager_frames_a_window(const std::string &display = "");
