@@ -113,11 +113,12 @@ TEST_P(Signalled, LeavesACompleteRecordingOrNoneAndNothingElse) {
    ASSERT_FALSE(ended_first) << l.output();
    kill(c.whole_group ? -l.pid : l.pid, c.signal);
    const exit_result r = wait_for_end(l);
-   // What is left is cleared within a few seconds, also after SIGKILL.
+   // What is left is cleared within a few seconds, also after SIGKILL: the
+   // private folder, the processes and any partial copy beside OUT.
    const bool cleared = eventually(
        [&] {
           return shell("ls -A " + in_quotes(temporary)).empty() &&
-                 processes_naming(temporary).empty();
+                 processes_naming(temporary).empty() && others_in(user, "fire.gif").empty();
        },
        5);
    EXPECT_TRUE(cleared) << "left in TMPDIR:\n"
@@ -135,7 +136,11 @@ TEST_P(Signalled, LeavesACompleteRecordingOrNoneAndNothingElse) {
       EXPECT_EQ(r.signal, c.signal) << l.output();
    }
    if (c.signal == SIGKILL) {
-      EXPECT_EQ(r.signal, SIGKILL);
+      // On a busy machine a small copy may end, and the launcher with it,
+      // between the look beside OUT and the signal: then OUT is complete.
+      const bool ended_before_the_signal = r.exited && r.status == 0 && delivered;
+      EXPECT_TRUE(r.signal == SIGKILL || ended_before_the_signal)
+          << "status " << r.status << ", signal " << r.signal << ": " << l.output();
    } else if (c.when != moment::start) {
       EXPECT_TRUE(delivered) << l.output();
    }
