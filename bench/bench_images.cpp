@@ -105,15 +105,6 @@ void convert(benchmark::State &state, const char *name) {
    destroy_bitmap(heat);
 }
 
-// Every processor the machine has.
-void allow_every_processor() {
-   cpu_set_t every;
-   CPU_ZERO(&every);
-   for (int cpu = 0; cpu < get_nprocs_conf() && cpu < CPU_SETSIZE; cpu++)
-      CPU_SET(cpu, &every);
-   sched_setaffinity(0, sizeof every, &every);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {

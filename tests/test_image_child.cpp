@@ -25,15 +25,6 @@ struct tool_run {
    int status = -1;
    rusage used{};
 };
-// Every processor the machine has, as a user's desktop allows a program.
-void allow_every_processor() {
-   cpu_set_t every;
-   CPU_ZERO(&every);
-   for (int cpu = 0; cpu < get_nprocs_conf() && cpu < CPU_SETSIZE; cpu++)
-      CPU_SET(cpu, &every);
-   sched_setaffinity(0, sizeof every, &every);
-}
-
 tool_run run_tool(const std::vector<std::string> &args, const std::vector<std::string> &environment,
                   const std::string &input = "/dev/null") {
    const pid_t tool = fork();

@@ -101,10 +101,9 @@ void decode_xbm(const bytes &data, report_writer &out, BITMAP *heat) {
    out.kind(kind_xbm);
    long w, h;
    // (A C header is no XBM.)
-   if (!claimed_text_size(data, &w, &h))
-      return out.reason(not_an_image);
-   if (w <= 0 || h <= 0)
-      return out.reason(no_size);
+   if (const reason_code checked = check_text_size(data, not_an_image, &w, &h);
+       checked != no_reason)
+      return out.reason(checked);
    if (w > image_max_pixels / h)
       return out.reason(too_many_pixels, w, h);
    std::vector<unsigned> units;

@@ -152,15 +152,21 @@ reason_code check_lbm(const bytes &d, long *w, long *h) {
 }
 
 // The first quoted string (XPM) or the definitions of the width and height (XBM).
-bool claimed_text_size(const bytes &d, long *w, long *h) {
+reason_code check_text_size(const bytes &d, reason_code unclaimed, long *w, long *h) {
    const std::string text(d.begin(), d.begin() + std::min<size_t>(d.size(), 4096));
    *w = *h = 0;
+   bool claimed;
    if (text[0] == '/') {
       const size_t quote = text.find('"');
-      return quote != std::string::npos && sscanf(text.c_str() + quote + 1, "%ld %ld", w, h) == 2;
+      claimed =
+          quote != std::string::npos && sscanf(text.c_str() + quote + 1, "%ld %ld", w, h) == 2;
+   } else {
+      const size_t width = text.find("_width "), height = text.find("_height ");
+      claimed = width != std::string::npos && height != std::string::npos &&
+                sscanf(text.c_str() + width + 7, "%ld", w) == 1 &&
+                sscanf(text.c_str() + height + 8, "%ld", h) == 1;
    }
-   const size_t width = text.find("_width "), height = text.find("_height ");
-   return width != std::string::npos && height != std::string::npos &&
-          sscanf(text.c_str() + width + 7, "%ld", w) == 1 &&
-          sscanf(text.c_str() + height + 8, "%ld", h) == 1;
+   if (!claimed)
+      return unclaimed;
+   return *w > 0 && *h > 0 ? no_reason : no_size;
 }

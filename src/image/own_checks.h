@@ -19,5 +19,6 @@ bytes largest_png_in_icon(const bytes &d);
 // PCX and LBM, for the library's readers: a variant they read, and the size.
 reason_code check_pcx(const bytes &d, long *w, long *h);
 reason_code check_lbm(const bytes &d, long *w, long *h);
-// XPM and XBM: the size the text claims; false when it claims none.
-bool claimed_text_size(const bytes &d, long *w, long *h);
+// XPM and XBM: the size the text claims, and no_reason; `unclaimed` when it
+// claims none, no_size when it claims an empty one.
+reason_code check_text_size(const bytes &d, reason_code unclaimed, long *w, long *h);

@@ -159,10 +159,8 @@ void decode_with_loader(const bytes &data, report_writer &out, BITMAP *heat) {
 void decode_xpm(const bytes &data, int memory_file, report_writer &out, BITMAP *heat) {
    out.kind(kind_xpm);
    long w, h;
-   if (!claimed_text_size(data, &w, &h))
-      return out.reason(corrupted);
-   if (w <= 0 || h <= 0)
-      return out.reason(no_size);
+   if (const reason_code checked = check_text_size(data, corrupted, &w, &h); checked != no_reason)
+      return out.reason(checked);
    if (w > image_max_pixels / h)
       return out.reason(too_many_pixels, w, h);
    const std::string path = "/proc/self/fd/" + std::to_string(memory_file);

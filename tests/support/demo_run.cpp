@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <signal.h>
 #include <sstream>
+#include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -353,4 +355,12 @@ bool eventually(const std::function<bool()> &condition, double seconds) {
       sleep_s(0.01);
    }
    return condition();
+}
+
+void allow_every_processor() {
+   cpu_set_t every;
+   CPU_ZERO(&every);
+   for (int cpu = 0; cpu < get_nprocs_conf() && cpu < CPU_SETSIZE; cpu++)
+      CPU_SET(cpu, &every);
+   sched_setaffinity(0, sizeof every, &every);
 }

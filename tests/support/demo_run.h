@@ -11,6 +11,10 @@
 double now();
 void sleep_s(double s);
 // Polls `condition` until it holds or `seconds` have passed; whether it held.
+// Lets this process (and what it starts from then on) run on every
+// processor the machine has, as a user's desktop allows a program.
+void allow_every_processor();
+
 bool eventually(const std::function<bool()> &condition, double seconds = 20);
 
 // A fresh folder for one run, removed by its destructor.
