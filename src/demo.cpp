@@ -2,7 +2,9 @@
 // feeding the fire from three pictures, until Esc. This file is the story of
 // start-up, the frame loop and shutdown, and owns the state the effect shares.
 #include "demo.h"
+#include "common/demo_request.h"
 #include "common/fatal.h"
+#include "common/standard_descriptors.h"
 #include "flame.h"
 #include "picture_check.h"
 #include "x11/x11_display.h"
@@ -53,8 +55,8 @@ static void release_bitmaps() {
 
 // ---- Start-up ----------------------------------------------------------------
 
-void start_library() {
-   prepare_library_init();
+void start_library(const demo_request &request) {
+   prepare_library_init(request);
    if (allegro_init() != 0) {
       print_fatal("unable to activate the Allegro system");
       if (allegro_error[0])
@@ -127,9 +129,17 @@ void shut_down() {
    allegro_exit();
 }
 
-// Arguments are ignored: the demo has no options.
-int main(int, char **) {
-   start_library();
+// The demo has no options of its own: the launcher hands it its request
+// (common/demo_request.h), and any other arguments are ignored.
+int main(int argc, char **argv) {
+   keep_standard_descriptors_open();
+   demo_request request;
+   const std::string unreadable = take_demo_request(argc, argv, &request);
+   if (!unreadable.empty()) {
+      print_fatal("%s", unreadable.c_str());
+      return 1;
+   }
+   start_library(request);
    start_keyboard();
    init_demo();
    show_first_frame();

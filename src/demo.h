@@ -4,7 +4,8 @@
 // Brings the library up with the platform's choices (graphics drivers, stop
 // signals); prints the library's fatal message and exits with status 1 when it
 // can't.
-void start_library();
+struct demo_request;
+void start_library(const demo_request &request);
 void start_keyboard();
 // Colour depth, the 320x200 mode (shown in the platform's 4:3 window), the
 // four picture loads and the blank buffer.

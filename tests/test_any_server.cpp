@@ -135,7 +135,9 @@ TEST_P(OnTheRootWindow, ShowsThePictureAcrossTheScreenAndNoWindowOfItsOwn) {
       dir.ask_demo("window root\n");
    const started_command run =
        c.by == drawer::demo
-           ? start_command({FLAME_DEMO_PATH}, dir.path, output, {"DISPLAY=" + screen.name()})
+           ? start_command(
+                 {"/bin/sh", "-c", "exec '" FLAME_DEMO_PATH "' --request-fd 3 3<.demo-request"},
+                 dir.path, output, {"DISPLAY=" + screen.name()})
            : start_command({FLAME_HACK_PATH, "-root"}, dir.path, output,
                            {"DISPLAY=" + screen.name()});
    std::set<Window> appeared;

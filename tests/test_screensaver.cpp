@@ -512,13 +512,13 @@ std::string install_into(const scratch_dir &prefix) {
 
 // The installed hack, its grab tool given `helper` for the image helper it
 // is given: the installed grab tool moves aside, and a script in its place
-// starts it with that helper.
+// starts it with that helper (after the report descriptor the hack names).
 std::string hack_with_helper(const scratch_dir &prefix, const std::string &helper) {
    const std::string grab = prefix.file("libexec/flame-demo/flame-grab");
    int status = -1;
    shell("mv '" + grab + "' '" + grab +
-             ".installed' && printf '#!/bin/sh\\nshift\\nexec \"$0.installed\" " + helper +
-             " \"$@\"\\n' > '" + grab + "' && chmod 755 '" + grab + "'",
+             ".installed' && printf '#!/bin/sh\\nexec \"$0.installed\" \"$1\" \"$2\" " + helper +
+             " \"$4\"\\n' > '" + grab + "' && chmod 755 '" + grab + "'",
          &status);
    return status == 0 ? prefix.file("libexec/xscreensaver/flame-demo") : "";
 }

@@ -1,5 +1,6 @@
 // Start-up, the present and shutdown in-process, against the real library on
 // a private X server.
+#include "common/demo_request.h"
 #include "demo.h"
 #include "flame.h"
 #include "support/bitmaps.h"
@@ -19,7 +20,7 @@ class Shell : public testing::Test {
    void SetUp() override {
       dir.add_built_pictures();
       ASSERT_EQ(chdir(dir.path.c_str()), 0);
-      start_library();
+      start_library(demo_request{});
       start_keyboard();
       init_demo();
    }

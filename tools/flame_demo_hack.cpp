@@ -3,6 +3,7 @@
 // image, words or grab chosen in its settings, and runs the demo in that
 // window through the front door (src/launch/), in this process, so that the
 // daemon's SIGTERM ends it.
+#include "common/standard_descriptors.h"
 #include "launch/front_door.h"
 #include "launch/places.h"
 #include "launch/request.h"
@@ -13,6 +14,7 @@
 #include <vector>
 
 int main(int argc, char **argv) {
+   keep_standard_descriptors_open();
    const std::vector<std::string> args(argv + 1, argv + argc);
    launch_request request;
    std::string reason;

@@ -1,6 +1,7 @@
 // flame-demo: the command a user types (flame-demo --help). Reads the
 // arguments once into a request, checks a recording's before anything
 // starts, and runs it through the front door (src/launch/).
+#include "common/standard_descriptors.h"
 #include "launch/front_door.h"
 #include "launch/places.h"
 #include "launch/request.h"
@@ -11,6 +12,7 @@
 #include <vector>
 
 int main(int argc, char **argv) {
+   keep_standard_descriptors_open();
    const std::vector<std::string> args(argv + 1, argv + argc);
    launch_request request;
    std::string reason;

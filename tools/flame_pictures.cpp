@@ -10,8 +10,11 @@
 //   flame-pictures --text WORDS OUT    WORDS drawn white hot in the desktop's
 //                                      fonts, as large as fits
 //   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
+#include "common/helper_report.h"
+#include "common/printable.h"
 #include "common/replace_file.h"
 #include "common/screen.h"
+#include "common/standard_descriptors.h"
 #include "common/stock_pictures.h"
 #include "icon/flame_icon.h"
 #include "image/image_reader.h"
@@ -103,8 +106,8 @@ int save_picture(const std::string &name, BITMAP *picture) {
    const bool existed = access(name.c_str(), F_OK) == 0;
    const std::string why = replace_with_pcx(name, picture, palette);
    if (!why.empty()) {
-      fprintf(stderr, "flame-pictures: cannot write \"%s\": %s%s\n", name.c_str(), why.c_str(),
-              existed ? " (it is left as it was)" : "");
+      report_line("flame-pictures", "cannot write \"" + printable(name) + "\": " + why +
+                                        (existed ? " (it is left as it was)" : ""));
       return 1;
    }
    return 0;
@@ -130,10 +133,8 @@ int make_pictures(const std::string &dir) {
 // An image of the user's as a picture; "-" reads it from standard input.
 int convert_picture(const char *in, const char *out) {
    if (strcmp(in, "-") != 0 && same_file(in, out)) {
-      fprintf(
-          stderr,
-          "flame-pictures: cannot write \"%s\": it is the image being read; name another file\n",
-          out);
+      report_line("flame-pictures", "cannot write \"" + printable(out) +
+                                        "\": it is the image being read; name another file");
       return 1;
    }
    set_color_depth(8);
@@ -149,12 +150,14 @@ int convert_picture(const char *in, const char *out) {
    } else {
       reason = image_file_to_heat(in, heat);
    }
-   if (reason == nothing_stands_out_text)
-      fprintf(stderr, "flame-pictures: nothing in \"%s\" stands out to burn\n", in);
-   else if (!reason.empty())
-      fprintf(stderr, "flame-pictures: cannot read \"%s\": %s\n", in, reason.c_str());
-   else
+   if (reason == nothing_stands_out_text) {
+      report_line("flame-pictures", "nothing in \"" + printable(in) + "\" stands out to burn");
+      status = nothing_stands_out_status;
+   } else if (!reason.empty()) {
+      report_line("flame-pictures", "cannot read \"" + printable(in) + "\": " + reason);
+   } else {
       status = save_picture(out, heat);
+   }
    destroy_bitmap(heat);
    return status;
 }
@@ -166,7 +169,7 @@ int words_picture(const char *text, const char *out) {
    int status = 1;
    const std::string reason = draw_words(text, picture);
    if (!reason.empty())
-      fprintf(stderr, "flame-pictures: %s\n", reason.c_str());
+      report_line("flame-pictures", reason);
    else
       status = save_picture(out, picture);
    destroy_bitmap(picture);
@@ -207,11 +210,13 @@ int refuse(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+   keep_standard_descriptors_open();
+   take_report_descriptor(&argc, &argv);
    // A file-size limit is a write's error, said as such, never the end.
    signal(SIGXFSZ, SIG_IGN);
    // No display is needed: the pictures are drawn in memory.
    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
-      fprintf(stderr, "flame-pictures: cannot start the library: %s\n", allegro_error);
+      report_line("flame-pictures", std::string("cannot start the library: ") + allegro_error);
       return 1;
    }
    if (argc == 2 && argv[1][0] != '-')

@@ -1,23 +1,58 @@
-// What the launcher asks of the demo, which takes no arguments: a file in the
-// folder the demo starts in, beside its pictures, one "key value" a line. No
-// file asks for nothing: a window of the demo's own, no recording.
+// What the launcher asks of the demo: one type, written by the launcher and
+// read by the demo, handed over on a descriptor that the demo's only
+// arguments name (`flame-demo --request-fd N`), read before the library
+// starts. The demo started any other way asks for nothing (its arguments
+// are ignored): a window of its own, no recording.
+//
+// A field is added in two places: the struct and each_request_field.
 #pragma once
 
-constexpr const char *demo_request_file = "flame-demo.request";
+#include <string>
 
-// The file to record into, by a name in the demo's folder; its extension
-// names the format.
-constexpr const char *request_record = "record";
-// What messages and the progress line call the recording: the name the user
-// gave it, the rest of the line.
-constexpr const char *request_shown_name = "name";
-// The recording's length, a whole number of seconds.
-constexpr const char *request_seconds = "seconds";
-// The recording's size, WIDTHxHEIGHT.
-constexpr const char *request_size = "size";
-// The window to draw into instead of one of the demo's own: "root", or a
-// window id in decimal or 0x-hex (a screen saver's).
-constexpr const char *request_window = "window";
+struct demo_request {
+   // The window to draw into instead of one of the demo's own: "root", or a
+   // window id (a screen saver's); empty: a window of the demo's own.
+   std::string window;
+   // The file to record into, its extension naming the format; empty: no
+   // recording.
+   std::string record;
+   // What messages and the progress line call the recording: the name the
+   // user gave it.
+   std::string shown_name;
+   // The recording's length in seconds and its size.
+   int seconds = 0, width = 0, height = 0;
+};
 
-// The value the request gives `key`, or null. The file is read on the first call.
-const char *requested(const char *key);
+// Every field by the key that names it in transit, for `visit(key, field)`.
+template <class Request, class Visit> void each_request_field(Request &r, Visit visit) {
+   visit("window", r.window);
+   visit("record", r.record);
+   visit("name", r.shown_name);
+   visit("seconds", r.seconds);
+   visit("width", r.width);
+   visit("height", r.height);
+}
+
+// The option that names the request's descriptor, the demo's only one.
+constexpr const char *request_fd_option = "--request-fd";
+// The descriptor the launcher hands the request on.
+constexpr int request_descriptor = 3;
+
+// The request as it travels: one "key value" a line, every byte below a
+// space and the backslash written as \xHH.
+std::string request_text(const demo_request &request);
+// Reads what request_text wrote: "" or why it cannot be read (an unknown
+// key, a key given twice, a number that is not one).
+std::string read_request_text(const std::string &text, demo_request *request);
+
+// The demo's side: the request its arguments hand it, read from the
+// descriptor (which is closed). "" or why it cannot be read; no request
+// (any other arguments) is an empty one.
+std::string take_demo_request(int argc, char **argv, demo_request *request);
+// The launcher's side: a descriptor to read the request from (a pipe
+// already holding all of it, its other end closed), or -1 with errno set.
+int request_reader(const demo_request &request);
+
+// A window id as the demo takes one: decimal or 0x-hex digits and nothing
+// else, not zero; false for anything else.
+bool read_window_id(const std::string &text, unsigned long *id);

@@ -1,5 +1,6 @@
 // Delivering a recording.
 #include "delivery.h"
+#include "common/printable.h"
 #include "guardian.h"
 
 #include <cerrno>
@@ -10,6 +11,12 @@
 #include <unistd.h>
 
 namespace {
+
+// The names delivery may give files: beside OUT, ".NAME" + partial_ending
+// (six random letters in the X's); in $TMPDIR, NAME with kept_infix before
+// its extension.
+constexpr const char *partial_ending = ".XXXXXX.part";
+constexpr const char *kept_infix = "-XXXXXX";
 
 std::string folder_of(const std::string &path) {
    const size_t slash = path.rfind('/');
@@ -74,7 +81,7 @@ bool copy_whole(const std::string &from, int to_fd) {
 
 // Through a partial file beside `target`: "" or why not.
 std::string copy_beside(const std::string &recording, const std::string &target, bool force) {
-   std::string partial = folder_of(target) + "/." + name_of(target) + ".XXXXXX.part";
+   std::string partial = folder_of(target) + "/." + name_of(target) + partial_ending;
    const int fd = mkostemps(&partial[0], 5, O_CLOEXEC);
    if (fd < 0)
       return strerror(errno);
@@ -98,7 +105,7 @@ std::string keep(const std::string &recording, const std::string &target) {
    const std::string name = name_of(target);
    const size_t dot = name.rfind('.');
    const std::string stem = name.substr(0, dot), extension = name.substr(dot);
-   std::string kept = folder_of(private_folder) + "/" + stem + "-XXXXXX" + extension;
+   std::string kept = folder_of(private_folder) + "/" + stem + kept_infix + extension;
    const int fd = mkostemps(&kept[0], static_cast<int>(extension.size()), O_CLOEXEC);
    if (fd < 0)
       return "";
@@ -110,7 +117,28 @@ std::string keep(const std::string &recording, const std::string &target) {
    return kept;
 }
 
+// The longest name a folder's file system takes.
+size_t longest_name_in(const std::string &folder) {
+   const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+   return longest > 0 ? static_cast<size_t>(longest) : 255;
+}
+
 } // namespace
+
+std::string names_too_long(const std::string &folder, const std::string &name,
+                           const std::string &kept_in) {
+   const size_t beside = 1 + name.size() + strlen(partial_ending);
+   const size_t kept = name.size() + strlen(kept_infix);
+   const size_t room = longest_name_in(folder), kept_room = longest_name_in(kept_in);
+   if (beside > room)
+      return "its name is too long (" + std::to_string(name.size()) + " bytes; at most " +
+             std::to_string(room - (beside - name.size())) + " here)";
+   if (kept > kept_room)
+      return "its name is too long (" + std::to_string(name.size()) + " bytes; at most " +
+             std::to_string(kept_room - (kept - name.size())) + " for the copy kept in \"" +
+             printable(kept_in) + "\")";
+   return "";
+}
 
 std::string deliver_recording(const std::string &recording, const std::string &target,
                               const std::string &as_given, bool force) {

@@ -13,3 +13,9 @@
 // private folder in $TMPDIR, so that it is not removed with it).
 std::string deliver_recording(const std::string &recording, const std::string &target,
                               const std::string &as_given, bool force);
+
+// Empty when OUT's name `name` in `folder` leaves room for the names delivery
+// gives: its partial file beside OUT, and the copy kept in `kept_in` should
+// delivery fail; otherwise why not, ending "cannot record into OUT: ...".
+std::string names_too_long(const std::string &folder, const std::string &name,
+                           const std::string &kept_in);

@@ -7,6 +7,8 @@
 // status is 0, also when Ctrl+C ended it early.
 #include "front_door.h"
 #include "common/demo_request.h"
+#include "common/helper_report.h"
+#include "common/printable.h"
 #include "delivery.h"
 #include "guardian.h"
 #include "processes.h"
@@ -65,129 +67,144 @@ bool copy_file(const std::string &from, const std::string &to) {
    return out >= 0 && close(out) == 0 && ok;
 }
 
-// A helper program whose standard error is one line of its own, kept in a
-// file of the private folder until it ends.
-struct quiet_program {
-   std::string command, said_path;
-   int said = -1;
+// A helper program (the picture tool, the grab) that says why it failed on
+// a report pipe of its own and by its exit status; what else it writes to
+// standard error reaches the user's.
+struct helper_program {
+   std::string command;
+   int report = -1; // our end of its report pipe
    started program;
 };
 
-bool start_quietly(const std::vector<std::string> &argv, int input, int output,
-                   const std::string &folder, const char *name, quiet_program *q) {
-   q->command = argv[0];
-   q->said_path = folder + "/" + name;
-   q->said = open(q->said_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+bool start_helper(std::vector<std::string> argv, int input, int output, helper_program *h) {
+   h->command = argv[0];
+   int ends[2];
+   if (pipe2(ends, O_CLOEXEC) != 0)
+      return false;
+   // Read once it has ended: what it said waits in the pipe.
+   fcntl(ends[0], F_SETFL, O_NONBLOCK);
+   argv.insert(argv.begin() + 1, {report_fd_option, std::to_string(request_descriptor)});
    program_setup setup;
    setup.input = input;
    setup.output = output;
-   setup.errors = q->said;
-   return start_program(argv, setup, &q->program);
+   setup.extra = ends[1];
+   const bool ran = start_program(argv, setup, &h->program);
+   const int error = errno;
+   close(ends[1]);
+   h->report = ends[0];
+   if (!ran) {
+      close(h->report);
+      h->report = -1;
+   }
+   errno = error;
+   return ran;
 }
 
-// Waits for it: "" when it succeeded, else its line.
-std::string finish_quietly(quiet_program *q) {
-   wait_for(&q->program);
+std::string name_of_command(const std::string &command) {
+   return command.substr(command.rfind('/') + 1);
+}
+
+// How a program that did not succeed ended, in words, when it said nothing.
+std::string how_it_ended(const std::string &command, int status) {
+   if (status > 128)
+      return name_of_command(command) + " was ended by signal " + std::to_string(status - 128) +
+             " (" + strsignal(status - 128) + ")";
+   return name_of_command(command) + " failed with status " + std::to_string(status);
+}
+
+// Waits for it: "" when it succeeded, else its line, or how it ended.
+std::string finish_helper(helper_program *h) {
+   wait_for(&h->program);
    std::string words;
    char buffer[4096];
-   lseek(q->said, 0, SEEK_SET);
-   for (ssize_t n; (n = read(q->said, buffer, sizeof buffer)) > 0;)
+   for (ssize_t n; h->report >= 0 && (n = read(h->report, buffer, sizeof buffer)) > 0;)
       words.append(buffer, static_cast<size_t>(n));
-   close(q->said);
-   unlink(q->said_path.c_str());
-   if (q->program.status == 0)
+   if (h->report >= 0)
+      close(h->report);
+   h->report = -1;
+   if (h->program.status == 0)
       return "";
-   while (!words.empty() && words.back() == '\n')
-      words.pop_back();
-   return words.empty() ? q->command + " failed" : words;
+   words = words.substr(0, words.find('\n'));
+   return words.empty() || h->program.status > 128 ? how_it_ended(h->command, h->program.status)
+                                                   : words;
 }
 
 std::string cannot_start(const std::string &command) {
-   return "cannot start \"" + command + "\": " + strerror(errno);
+   return "cannot start \"" + printable(command) + "\": " + strerror(errno);
 }
 
 // Runs one to its end, passing the stop signals on to it.
-std::string run_quietly(const std::vector<std::string> &argv, const std::string &folder) {
-   quiet_program q;
-   if (!start_quietly(argv, -1, -1, folder, "said", &q)) {
-      close(q.said);
+std::string run_helper(const std::vector<std::string> &argv) {
+   helper_program h;
+   if (!start_helper(argv, -1, -1, &h))
       return cannot_start(argv[0]);
-   }
-   pass_stop_signals_to(&q.program);
-   const std::string why = finish_quietly(&q);
+   pass_stop_signals_to(&h.program);
+   const std::string why = finish_helper(&h);
    pass_stop_signals_to(nullptr);
    end_if_stopped();
    return why;
-}
-
-// The picture tool's one line, said as this command's.
-std::string as_ours(std::string line, const char *prefix) {
-   if (line.rfind(prefix, 0) == 0)
-      line.erase(0, strlen(prefix));
-   return line;
 }
 
 // The screen saver's grab: the picture XScreenSaver's helper gives, burnt;
 // when there is none, or nothing in it stands out, the stock title burns
 // and one line says why.
 void make_grabbed_picture(const launch_request &r, const installed_places &places,
-                          const std::string &folder) {
+                          const std::string &pictures) {
    // The grab's picture goes to the picture tool through a pipe, in memory
    // only; the grab's reason, when it has none, comes first.
    int ends[2];
    if (pipe2(ends, O_CLOEXEC) != 0)
       fail(std::string("cannot make a pipe: ") + strerror(errno));
-   quiet_program tool, grab;
-   const bool tool_runs =
-       start_quietly({places.picture_tool, "--convert", "-", folder + "/test.pcx"}, ends[0], -1,
-                     folder, "tool-said", &tool);
+   helper_program tool, grab;
+   const bool tool_runs = start_helper(
+       {places.picture_tool, "--convert", "-", pictures + "/test.pcx"}, ends[0], -1, &tool);
    close(ends[0]);
-   const bool grab_runs = tool_runs && start_quietly({places.grab, places.grab_helper,
-                                                      r.window.empty() ? "root" : r.window},
-                                                     -1, ends[1], folder, "grab-said", &grab);
+   const bool grab_runs = tool_runs && start_helper({places.grab, places.grab_helper,
+                                                     r.window.empty() ? "root" : r.window},
+                                                    -1, ends[1], &grab);
    std::string why = tool_runs ? "" : cannot_start(places.picture_tool);
    if (!grab_runs && tool_runs)
       why = cannot_start(places.grab);
    close(ends[1]);
    if (grab_runs) {
       pass_stop_signals_to(&grab.program);
-      why = as_ours(finish_quietly(&grab), "flame-grab: no picture: ");
+      why = finish_helper(&grab);
       pass_stop_signals_to(nullptr);
    }
    if (tool_runs) {
       if (stop_signal_heard())
          kill(tool.program.pid, SIGTERM);
-      const std::string converted = finish_quietly(&tool);
-      if (why.empty() && converted.find("stands out to burn") != std::string::npos)
+      const std::string converted = finish_helper(&tool);
+      if (why.empty() && tool.program.status == nothing_stands_out_status)
          why = "nothing stands out in the picture grabbed";
       else if (why.empty())
-         why = as_ours(converted, "flame-pictures: ");
+         why = converted;
    }
    end_if_stopped();
    if (!why.empty()) {
-      unlink((folder + "/test.pcx").c_str());
+      unlink((pictures + "/test.pcx").c_str());
       say("the stock pictures burn: " + why);
    }
 }
 
-// The three pictures in the private folder: the user's (or the grab's) first.
+// The three pictures in the demo's folder: the user's (or the grab's) first.
 void make_pictures(const launch_request &r, const installed_places &places,
-                   const std::string &folder) {
-   const std::string first = folder + "/test.pcx";
+                   const std::string &pictures) {
+   const std::string first = pictures + "/test.pcx";
    if (r.picture == picture_kind::words || r.picture == picture_kind::image) {
-      const std::string why =
-          r.picture == picture_kind::words
-              ? run_quietly({places.picture_tool, "--text", r.words, first}, folder)
-              : run_quietly({places.picture_tool, "--convert", r.image, first}, folder);
+      const std::string why = r.picture == picture_kind::words
+                                  ? run_helper({places.picture_tool, "--text", r.words, first})
+                                  : run_helper({places.picture_tool, "--convert", r.image, first});
       if (!why.empty())
-         fail(as_ours(why, "flame-pictures: "));
+         fail(why);
    } else if (r.picture == picture_kind::grab) {
-      make_grabbed_picture(r, places, folder);
+      make_grabbed_picture(r, places, pictures);
    }
    for (const char *name : stock_names) {
-      const std::string to = folder + "/" + name;
+      const std::string to = pictures + "/" + name;
       if (access(to.c_str(), F_OK) != 0 && !copy_file(places.pictures + "/" + name, to))
-         fail("cannot copy the stock pictures into \"" + folder + "\": " + strerror(errno));
+         fail("cannot copy the stock pictures into \"" + printable(pictures) +
+              "\": " + strerror(errno));
    }
 }
 
@@ -212,35 +229,51 @@ const char *extension_of(record_format format) {
    return "gif";
 }
 
-// The name as the request's one line can hold it: a line end (or any control
-// character) in the user's OUT would start a line of the request's own.
-std::string one_line(std::string name) {
-   for (char &c : name)
-      if (static_cast<unsigned char>(c) < ' ')
-         c = '?';
-   return name;
+// What the demo is asked: the window, and the recording into the private
+// folder (`recording` there), by the name the user gave it.
+demo_request request_for_demo(const launch_request &r, const std::string &recording) {
+   demo_request asked;
+   asked.window = r.window;
+   if (!r.record.empty()) {
+      asked.record = recording;
+      asked.shown_name = printable(r.record);
+      asked.seconds = r.record_seconds;
+      asked.width = r.width;
+      asked.height = r.height;
+   }
+   return asked;
 }
 
-// The demo's request file, and its allegro.cfg for a recording.
-std::string write_request(const launch_request &r, const std::string &folder,
-                          const std::string &recording) {
-   std::string request;
-   if (!r.window.empty())
-      request += std::string(request_window) + " " + r.window + "\n";
-   if (!r.record.empty()) {
-      request += std::string(request_record) + " " + recording + "\n";
-      request += std::string(request_shown_name) + " " + one_line(r.record) + "\n";
-      request += std::string(request_seconds) + " " + r.seconds + "\n";
-      request += std::string(request_size) + " " + r.size + "\n";
-      // The frames are taken from the demo's own window: a driver the
-      // user's allegro.cfg names for the screen does not apply to the
-      // private server.
-      if (!write_text(folder + "/allegro.cfg", "[graphics]\ngfx_card = AUTODETECT\n"))
-         return "cannot write into \"" + folder + "\"";
-   }
-   if (!write_text(folder + "/" + demo_request_file, request))
-      return "cannot write into \"" + folder + "\"";
+// The frames are taken from the demo's own window: a driver the user's
+// allegro.cfg names for the screen does not apply to the private server.
+std::string write_recording_settings(const std::string &folder) {
+   if (!write_text(folder + "/allegro.cfg", "[graphics]\ngfx_card = AUTODETECT\n"))
+      return "cannot write into \"" + printable(folder) + "\"";
    return "";
+}
+
+// Becomes the demo, in `pictures`, asked `request`.
+[[noreturn]] void become_demo(const installed_places &places, const std::string &pictures,
+                              const demo_request &request) {
+   if (chdir(pictures.c_str()) != 0) {
+      say("cannot enter \"" + printable(pictures) + "\": " + strerror(errno));
+      exit(1);
+   }
+   const int reader = request.window.empty() ? -1 : request_reader(request);
+   if (reader >= 0 && reader != request_descriptor) {
+      dup2(reader, request_descriptor);
+      close(reader);
+   }
+   if (reader >= 0)
+      fcntl(request_descriptor, F_SETFD, 0);
+   const std::string fd = std::to_string(request_descriptor);
+   if (reader >= 0)
+      execl(places.demo.c_str(), places.demo.c_str(), request_fd_option, fd.c_str(),
+            static_cast<char *>(nullptr));
+   else
+      execl(places.demo.c_str(), places.demo.c_str(), static_cast<char *>(nullptr));
+   say("cannot start \"" + printable(places.demo) + "\": " + strerror(errno));
+   exit(1);
 }
 
 // The end of a run: the demo's status passed on, a signal as the same signal.
@@ -269,33 +302,31 @@ std::string program_folder() {
 
 int run_front_door(const launch_request &r, const installed_places &places) {
    const bool recording = !r.record.empty();
-   if (!recording && r.picture == picture_kind::stock && r.window.empty()) {
+   if (!recording && r.picture == picture_kind::stock) {
+      // Nothing to make: the demo runs on the stock pictures where they are.
       if (!need_display())
          return 1;
-      if (chdir(places.pictures.c_str()) != 0) {
-         say("cannot enter \"" + places.pictures + "\": " + strerror(errno));
-         return 1;
-      }
-      execl(places.demo.c_str(), places.demo.c_str(), static_cast<char *>(nullptr));
-      say("cannot start \"" + places.demo + "\": " + strerror(errno));
-      return 1;
+      become_demo(places, places.pictures, request_for_demo(r, ""));
    }
-   if (!recording && r.picture == picture_kind::stock && !need_display())
-      return 1;
    hear_stop_signals();
    std::string folder;
    if (!make_private_folder(&folder)) {
-      say(std::string("cannot make a private folder in $TMPDIR: ") + strerror(errno));
+      say("cannot make a private folder in \"" + printable(private_folders_home()) +
+          "\": " + strerror(errno));
       return 1;
    }
    end_if_stopped();
-   make_pictures(r, places, folder);
+   // The demo's folder holds its pictures and nothing else.
+   const std::string pictures = folder + "/pictures";
+   if (mkdir(pictures.c_str(), 0700) != 0)
+      fail("cannot write into \"" + printable(folder) + "\": " + strerror(errno));
+   make_pictures(r, places, pictures);
    end_if_stopped();
 
    private_server server;
    program_setup setup;
-   setup.folder = folder;
-   const std::string recording_name = std::string("recording.") + extension_of(r.format);
+   setup.folder = pictures;
+   const std::string made = folder + "/recording." + extension_of(r.format);
    if (recording) {
       const std::string why = start_private_server(folder, &server);
       if (!why.empty())
@@ -303,17 +334,22 @@ int run_front_door(const launch_request &r, const installed_places &places) {
       setup.environment = {"ALLEGRO=" + folder, "DISPLAY=" + server.display,
                            "XAUTHORITY=" + server.cookie};
       setup.input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const std::string unwritten = write_recording_settings(folder);
+      if (!unwritten.empty())
+         fail(unwritten);
    } else if (!need_display()) {
       fail("");
    }
-   const std::string why = write_request(r, folder, recording_name);
-   if (!why.empty())
-      fail(why);
+   setup.extra = request_reader(request_for_demo(r, made));
+   if (setup.extra < 0)
+      fail(std::string("cannot hand the demo its request: ") + strerror(errno));
    end_if_stopped();
 
    started demo;
-   if (!start_program({places.demo}, setup, &demo))
-      fail("cannot start \"" + places.demo + "\": " + strerror(errno));
+   if (!start_program({places.demo, request_fd_option, std::to_string(request_descriptor)}, setup,
+                      &demo))
+      fail("cannot start \"" + printable(places.demo) + "\": " + strerror(errno));
+   close(setup.extra);
    pass_stop_signals_to(&demo);
    wait_for(&demo);
    pass_stop_signals_to(nullptr);
@@ -322,20 +358,25 @@ int run_front_door(const launch_request &r, const installed_places &places) {
    if (!recording)
       end_as(demo.status);
 
+   const bool server_lost = !running(server.xvfb);
    stop_private_server(&server);
+   if (server_lost && !stop_signal_heard())
+      fail("the recording's X server ended while recording (" +
+           how_it_ended("Xvfb", server.xvfb.status) + "): nothing is delivered");
    // A demo that failed has said why; one stopped by a signal has completed
    // the recording with the frames it has shown.
-   const std::string made = folder + "/" + recording_name;
+   if (demo.status != 0 && demo.status <= 128 && !stop_signal_heard())
+      end_as(demo.status);
    if (access(made.c_str(), F_OK) != 0) {
       if (demo.status == 0)
          fail("nothing was recorded");
-      end_as(demo.status == 0 ? 1 : demo.status);
+      end_as(demo.status);
    }
    hold_stop_signals_back();
-   const std::string undelivered = deliver_recording(made, r.target, r.record, r.force);
+   const std::string undelivered = deliver_recording(made, r.target, printable(r.record), r.force);
    if (!undelivered.empty())
       fail(undelivered);
    remove_private_folder();
-   printf("Wrote %s\n", r.record.c_str());
+   printf("Wrote %s\n", printable(r.record).c_str());
    return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,7 +93,7 @@ bool group_runs(pid_t group) {
 // front door's end of the pipe closes, then clears up what is left.
 [[noreturn]] void guard(int from, const std::string &folder) {
    std::set<pid_t> groups;
-   std::string partial, message;
+   std::string partial, server, message;
    char buffer[4096];
    for (;;) {
       const ssize_t n = read(from, buffer, sizeof buffer);
@@ -111,6 +113,8 @@ bool group_runs(pid_t group) {
             groups.erase(atoi(text.c_str()));
          else if (message[0] == 'p')
             partial = text;
+         else if (message[0] == 's')
+            server = text;
          message.clear();
       }
    }
@@ -123,6 +127,10 @@ bool group_runs(pid_t group) {
          usleep(5000);
    if (!partial.empty())
       unlink(partial.c_str());
+   if (!server.empty()) {
+      const size_t space = server.find(' ');
+      remove_server_leftovers(server.substr(0, space), atoi(server.c_str() + space + 1));
+   }
    remove_tree(folder);
    _exit(0);
 }
@@ -141,6 +149,9 @@ bool start_guardian(const std::string &folder) {
       // Out of the terminal's reach (Ctrl+C, a closed terminal, a kill of
       // the front door's process group), holding nothing of the caller's.
       setsid();
+      // A name of its own: `killall flame-demo` is meant for what the user
+      // started, and the guardian is what clears up after it.
+      prctl(PR_SET_NAME, "flame-guardian", 0, 0, 0);
       for (int s : signals_ignored)
          signal(s, SIG_IGN);
       const sigset_t none = {};
@@ -173,7 +184,39 @@ void release_group(pid_t group) { tell_guardian('r', std::to_string(group)); }
 
 std::string private_folders_home() {
    const char *tmpdir = getenv("TMPDIR");
-   return tmpdir && tmpdir[0] ? tmpdir : "/tmp";
+   if (!tmpdir || !tmpdir[0])
+      return "/tmp";
+   if (tmpdir[0] == '/')
+      return tmpdir;
+   // Relative to the folder the command started in, which the demo and the
+   // X server leave: the names handed to them must hold wherever they are.
+   char here[PATH_MAX];
+   if (!getcwd(here, sizeof here))
+      return tmpdir;
+   return std::string(here) + "/" + tmpdir;
+}
+
+void guard_server(const std::string &display, pid_t pid) {
+   tell_guardian('s', display.empty() ? "" : display + " " + std::to_string(pid));
+}
+
+void remove_server_leftovers(const std::string &display, pid_t pid) {
+   if (display.size() < 2 || display[0] != ':' ||
+       display.find_first_not_of("0123456789", 1) != std::string::npos || pid <= 0)
+      return;
+   // Only a lock that names our server: another may own that number by now.
+   const std::string number = display.substr(1);
+   const std::string lock = "/tmp/.X" + number + "-lock";
+   FILE *f = fopen(lock.c_str(), "r");
+   long locked_by = 0;
+   if (!f)
+      return;
+   const bool read = fscanf(f, "%ld", &locked_by) == 1;
+   fclose(f);
+   if (!read || locked_by != pid)
+      return;
+   unlink(("/tmp/.X11-unix/X" + number).c_str());
+   unlink(lock.c_str());
 }
 
 bool make_private_folder(std::string *folder) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <sys/types.h>
 
-// Where private folders are made: $TMPDIR, or /tmp.
+// Where private folders are made: $TMPDIR (made absolute), or /tmp.
 std::string private_folders_home();
 // The private folder, made there, with its guardian: false (errno set) when it
 // cannot be made.
@@ -18,6 +18,13 @@ void release_group(pid_t group);
 // A file outside the folder to remove should the front door die (a partial
 // copy beside OUT); empty: none any more.
 void guard_partial_file(const std::string &path);
+// The private X server (":N" and its process), whose socket and lock the
+// guardian removes should the server die by SIGKILL with the front door;
+// an empty display: none any more.
+void guard_server(const std::string &display, pid_t pid);
+// Removes the socket and the lock that a server killed before it could
+// (SIGKILL) leaves behind, when they are that server's.
+void remove_server_leftovers(const std::string &display, pid_t pid);
 // Removes the private folder and lets the guardian go, waiting for it.
 void remove_private_folder();
 

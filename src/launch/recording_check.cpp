@@ -1,7 +1,9 @@
 // What a recording needs, checked before anything starts: a length and a size
 // within the limits, a format named by OUT's extension, a folder to write it
 // into, no file of the user's replaced unasked, and the programs it runs.
+#include "common/printable.h"
 #include "common/screen.h"
+#include "delivery.h"
 #include "guardian.h"
 #include "record/record_estimate.h"
 #include "record/record_limits.h"
@@ -20,45 +22,7 @@
 
 namespace {
 
-// A whole number from `low` to `high`, without a sign, leading zeros or more than five digits.
-bool whole_number(const std::string &text, int low, int high, int *n) {
-   if (text.empty() || text.size() > 5 || (text[0] == '0' && text.size() > 1) ||
-       text.find_first_not_of("0123456789") != std::string::npos)
-      return false;
-   *n = atoi(text.c_str());
-   return *n >= low && *n <= high;
-}
-
 int height_of(int width) { return width * screen_aspect_height / screen_aspect_width; }
-
-// A 4:3 size within the limits (a video's with an even height), or a video's 16:9 one.
-bool size_fits(int w, int h, bool video) {
-   int checked = 0;
-   if (whole_number(std::to_string(w), smallest_recording_width, largest_recording_width,
-                    &checked) &&
-       w * screen_aspect_height == h * screen_aspect_width && (!video || h % 2 == 0))
-      return true;
-   if (!video)
-      return false;
-   for (int height : wide_video_heights)
-      if (h == height && w == height * wide_aspect_width / wide_aspect_height)
-         return true;
-   return false;
-}
-
-// WxH, each part digits only; false for anything else.
-bool read_size(const std::string &size, int *w, int *h) {
-   const size_t x = size.find('x');
-   if (x == std::string::npos)
-      return false;
-   const std::string width = size.substr(0, x), height = size.substr(x + 1);
-   int ignored;
-   if (!whole_number(width, 0, 99999, &ignored) || !whole_number(height, 0, 99999, &ignored))
-      return false;
-   *w = atoi(width.c_str());
-   *h = atoi(height.c_str());
-   return true;
-}
 
 std::string size_refusal(const std::string &size, bool video) {
    const std::string range = std::to_string(smallest_recording_width) + "x" +
@@ -66,9 +30,10 @@ std::string size_refusal(const std::string &size, bool video) {
                              std::to_string(largest_recording_width) + "x" +
                              std::to_string(height_of(largest_recording_width));
    if (!video)
-      return "--size takes a 4:3 size from " + range + " (640x480, say), not \"" + size + "\"";
+      return "--size takes a 4:3 size from " + range + " (640x480, say), not \"" + printable(size) +
+             "\"";
    return "--size takes for a video a 4:3 size from " + range + " with an even height, or " +
-          wide_sizes(", ", " or ") + ", not \"" + size + "\"";
+          wide_sizes(", ", " or ") + ", not \"" + printable(size) + "\"";
 }
 
 bool on_path(const char *program) {
@@ -124,34 +89,33 @@ bool can_write_into(const std::string &folder) {
 } // namespace
 
 std::string check_recording(launch_request *r) {
-   const std::string into = "cannot record into \"" + r->record + "\": ";
+   const std::string into = "cannot record into \"" + printable(r->record) + "\": ";
    if (r->seconds.empty())
       r->seconds = std::to_string(default_recording_seconds);
    if (r->size.empty())
       r->size = std::to_string(smallest_recording_width) + "x" +
                 std::to_string(height_of(smallest_recording_width));
-   int seconds = 0;
-   if (!whole_number(r->seconds, shortest_recording_seconds, longest_recording_seconds, &seconds))
+   if (!read_recording_seconds(r->seconds, &r->record_seconds))
       return "--seconds takes a whole number of seconds from " +
              std::to_string(shortest_recording_seconds) + " to " +
-             std::to_string(longest_recording_seconds) + ", not \"" + r->seconds + "\"";
+             std::to_string(longest_recording_seconds) + ", not \"" + printable(r->seconds) + "\"";
    if (r->record.back() == '/')
       return into + "it names a folder";
    const std::string folder = folder_of(r->record);
    struct stat st;
    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return into + "there is no folder \"" + folder + "\"";
+      return into + "there is no folder \"" + printable(folder) + "\"";
    if (stat(r->record.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return into + "it is a folder";
    if (!format_of_name(r->record, &r->format))
       return into + "name it " + recording_extensions_in_words() + ", the format it is written in";
    const bool video = is_video(r->format);
-   if (!read_size(r->size, &r->width, &r->height) || !size_fits(r->width, r->height, video))
+   if (!read_recording_size(r->size, video, &r->width, &r->height))
       return size_refusal(r->size, video);
    // Refused now rather than at its end: the recording is made in the
    // private folder, and a WebP file has a largest size.
-   const std::string does_not_fit =
-       recording_does_not_fit(r->format, r->width, r->height, seconds, private_folders_home());
+   const std::string does_not_fit = recording_does_not_fit(
+       r->format, r->width, r->height, r->record_seconds, private_folders_home());
    if (!does_not_fit.empty())
       return into + does_not_fit;
    if (lstat(r->record.c_str(), &st) == 0) {
@@ -161,10 +125,13 @@ std::string check_recording(launch_request *r) {
          return into + "it is not a file";
    }
    if (!can_write_into(folder))
-      return into + "the folder \"" + folder + "\" cannot be written";
+      return into + "the folder \"" + printable(folder) + "\" cannot be written";
+   const std::string too_long = names_too_long(folder, name_of(r->record), private_folders_home());
+   if (!too_long.empty())
+      return into + too_long;
    char *absolute = realpath(folder.c_str(), nullptr);
    if (!absolute)
-      return into + "the folder \"" + folder + "\" cannot be written";
+      return into + "the folder \"" + printable(folder) + "\" cannot be written";
    r->target = std::string(absolute) + "/" + name_of(r->record);
    free(absolute);
    if (!on_path("Xvfb"))

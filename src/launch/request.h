@@ -19,8 +19,8 @@ struct launch_request {
    // where it goes whatever the folder the demo runs in.
    std::string record, target;
    record_format format = record_format::gif;
-   std::string seconds, size; // as given; checked by check_recording
-   int width = 0, height = 0;
+   std::string seconds, size; // as given; checked by check_recording, which reads them into
+   int record_seconds = 0, width = 0, height = 0;
    bool force = false;
 };
 

@@ -5,6 +5,7 @@
 // and a client connecting in that moment (the demo, right after the
 // readiness check) is sometimes turned away.
 #include "xserver.h"
+#include "guardian.h"
 
 #include <cerrno>
 #include <csignal>
@@ -97,16 +98,24 @@ std::string start_private_server(const std::string &folder, private_server *s) {
       s->display = ran ? display_when_ready(ready[0], s->xvfb) : "";
       close(ready[0]);
       if (!s->display.empty() && running(s->xvfb) && !answers(s->display, "/dev/null") &&
-          answers(s->display, s->cookie))
+          answers(s->display, s->cookie)) {
+         guard_server(s->display, s->xvfb.pid);
          return "";
+      }
       stop_private_server(s);
    }
    return "Xvfb did not start a display of its own";
 }
 
 void stop_private_server(private_server *s) {
-   if (s->xvfb.pid <= 0 || s->xvfb.status >= 0)
+   if (s->xvfb.pid <= 0)
       return;
-   kill(s->xvfb.pid, SIGTERM);
+   if (s->xvfb.status < 0)
+      kill(s->xvfb.pid, SIGTERM);
    wait_for(&s->xvfb);
+   // One killed outside (SIGKILL) could not remove its socket and lock.
+   if (!s->display.empty())
+      remove_server_leftovers(s->display, s->xvfb.pid);
+   guard_server("", 0);
+   s->xvfb.pid = -1;
 }

@@ -1,63 +1,24 @@
-// Reading the recording's request from the demo's request file: the launcher
-// has checked the user's options already, so a refusal here means someone
-// wrote the file by hand; it names the key.
+// The rules of a recording's length, size and format, which the launcher
+// checks the user's options against and the demo its request, and the
+// demo's recording made from its request.
 #include "record_request.h"
-#include "common/demo_request.h"
-#include "common/fatal.h"
 #include "common/screen.h"
 #include "record_limits.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <strings.h>
 
 namespace {
 
-[[noreturn]] void refuse(const char *what, const char *value) {
-   print_fatal("%s, not \"%s\"", what, value);
-   exit(1);
-}
-
-int whole_seconds(const char *text) {
-   char *end = nullptr;
-   errno = 0;
-   const long n = strtol(text, &end, 10);
-   if (errno || end == text || *end || n < shortest_recording_seconds ||
-       n > longest_recording_seconds)
-      refuse("the recording's length (\"seconds\" in the request) must be a whole number of "
-             "seconds within the recording limits",
-             text);
-   return static_cast<int>(n);
-}
-
-bool four_by_three(int w, int h, bool video) {
-   // A video's lines and rows come in pairs (its colour is a quarter size).
-   return w * screen_aspect_height == h * screen_aspect_width && w >= smallest_recording_width &&
-          w <= largest_recording_width && (!video || h % 2 == 0);
-}
-
-bool sixteen_by_nine(int w, int h) {
-   for (int height : wide_video_heights)
-      if (h == height && w * wide_aspect_height == h * wide_aspect_width)
-         return true;
-   return false;
-}
-
-void read_size(const char *text, record_request *r) {
-   int w = 0, h = 0, used = 0;
-   const bool video = is_video(r->format);
-   if (sscanf(text, "%dx%d%n", &w, &h, &used) != 2 || text[used] ||
-       !(four_by_three(w, h, video) || (video && sixteen_by_nine(w, h))))
-      refuse(video ? "the recording's size (\"size\" in the request) must be 4:3 (an even height) "
-                     "or 16:9 within the recording limits"
-                   : "the recording's size (\"size\" in the request) must be 4:3 within the "
-                     "recording limits",
-             text);
-   r->width = w;
-   r->height = h;
+// A whole number from `low` to `high`, without a sign, leading zeros or more than five digits.
+bool whole_number(const std::string &text, int low, int high, int *n) {
+   if (text.empty() || text.size() > 5 || (text[0] == '0' && text.size() > 1) ||
+       text.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+   *n = atoi(text.c_str());
+   return *n >= low && *n <= high;
 }
 
 // Each format by the extension that names it.
@@ -70,6 +31,35 @@ const struct {
              {".webm", record_format::webm}};
 
 } // namespace
+
+bool read_recording_seconds(const std::string &text, int *seconds) {
+   return whole_number(text, shortest_recording_seconds, longest_recording_seconds, seconds);
+}
+
+bool recording_seconds_fit(int seconds) {
+   return seconds >= shortest_recording_seconds && seconds <= longest_recording_seconds;
+}
+
+bool recording_size_fits(int w, int h, bool video) {
+   // A video's lines and rows come in pairs (its colour is a quarter size).
+   if (w >= smallest_recording_width && w <= largest_recording_width &&
+       w * screen_aspect_height == h * screen_aspect_width && (!video || h % 2 == 0))
+      return true;
+   if (!video)
+      return false;
+   for (int height : wide_video_heights)
+      if (h == height && w * wide_aspect_height == h * wide_aspect_width)
+         return true;
+   return false;
+}
+
+bool read_recording_size(const std::string &text, bool video, int *w, int *h) {
+   const size_t x = text.find('x');
+   if (x == std::string::npos || !whole_number(text.substr(0, x), 1, 99999, w) ||
+       !whole_number(text.substr(x + 1), 1, 99999, h))
+      return false;
+   return recording_size_fits(*w, *h, video);
+}
 
 std::string recording_extensions_in_words() {
    std::string words;
@@ -97,27 +87,22 @@ bool is_video(record_format format) {
    return format == record_format::mp4 || format == record_format::webm;
 }
 
-bool read_record_request(record_request *r) {
-   const char *path = requested(request_record);
-   if (!path || !path[0])
-      return false;
-   r->path = path;
-   const char *shown = requested(request_shown_name);
-   r->shown_name = shown && shown[0] ? shown : r->path;
+std::string record_request_from(const demo_request &asked, record_request *r) {
+   r->path = asked.record;
+   r->shown_name = asked.shown_name.empty() ? r->path : asked.shown_name;
    r->part = r->path + ".part";
    if (!format_of_name(r->path, &r->format))
-      refuse(("the recording (\"record\" in the request) must end in " +
-              recording_extensions_in_words())
-                 .c_str(),
-             path);
-   r->seconds = default_recording_seconds;
-   r->width = smallest_recording_width;
-   r->height = smallest_recording_width * screen_aspect_height / screen_aspect_width;
-   if (const char *seconds = requested(request_seconds))
-      r->seconds = whole_seconds(seconds);
-   if (const char *size = requested(request_size))
-      read_size(size, r);
+      return "its name must end in " + recording_extensions_in_words();
+   r->seconds = asked.seconds ? asked.seconds : default_recording_seconds;
+   r->width = asked.width ? asked.width : smallest_recording_width;
+   r->height = asked.height ? asked.height : r->width * screen_aspect_height / screen_aspect_width;
+   if (!recording_seconds_fit(r->seconds))
+      return "its length of " + std::to_string(r->seconds) +
+             " seconds is not within the recording limits";
+   if (!recording_size_fits(r->width, r->height, is_video(r->format)))
+      return "its size " + std::to_string(r->width) + "x" + std::to_string(r->height) +
+             " does not fit the format";
    r->picture_width = std::min(r->width, r->height * screen_aspect_width / screen_aspect_height);
    r->picture_left = (r->width - r->picture_width) / 2;
-   return true;
+   return "";
 }

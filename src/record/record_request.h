@@ -1,7 +1,10 @@
-// What the launcher asks the demo to record, through the demo's request file
-// (common/demo_request.h): the file, its length and its size (4:3, or 16:9
-// for a video). The limits are in record_limits.h.
+// What the launcher asks the demo to record (common/demo_request.h): the
+// file, its length and its size (4:3, or 16:9 for a video), and the rules
+// both the launcher and the demo hold them to. The limits are in
+// record_limits.h.
 #pragma once
+
+#include "common/demo_request.h"
 
 #include <string>
 
@@ -24,6 +27,15 @@ bool format_of_name(const std::string &path, record_format *format);
 std::string recording_extensions_in_words();
 bool is_video(record_format format);
 
-// False when no recording is asked for. A request the demo cannot record
-// prints one line and exits with status 1.
-bool read_record_request(record_request *request);
+// A recording's length as a user writes it: a whole number of seconds within
+// the limits, without a sign or leading zeros; false for anything else.
+bool read_recording_seconds(const std::string &text, int *seconds);
+bool recording_seconds_fit(int seconds);
+// A recording's size as a user writes it, WIDTHxHEIGHT in digits, that fits
+// the format; false for anything else.
+bool read_recording_size(const std::string &text, bool video, int *width, int *height);
+// 4:3 within the limits (a video's with an even height), or a video's 16:9.
+bool recording_size_fits(int width, int height, bool video);
+
+// The recording the demo's request asks for: "" or why it cannot be made.
+std::string record_request_from(const demo_request &asked, record_request *request);

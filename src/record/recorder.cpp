@@ -144,17 +144,13 @@ std::unique_ptr<frame_writer> open_writer(const record_request &r) {
 
 } // namespace
 
-void prepare_recording() {
-   if (!read_record_request(&demo.request))
+void prepare_recording(const demo_request &asked) {
+   if (asked.record.empty())
       return;
+   const std::string refused = record_request_from(asked, &demo.request);
    const record_request &r = demo.request;
-   const size_t slash = r.part.rfind('/');
-   const std::string folder =
-       slash == std::string::npos ? "." : r.part.substr(0, std::max<size_t>(slash, 1));
-   const std::string too_large =
-       recording_does_not_fit(r.format, r.width, r.height, r.seconds, folder);
-   if (!too_large.empty()) {
-      print_fatal("cannot record into \"%s\": %s", r.shown_name.c_str(), too_large.c_str());
+   if (!refused.empty()) {
+      print_fatal("cannot record into \"%s\": %s", r.shown_name.c_str(), refused.c_str());
       exit(1);
    }
    writer = open_writer(demo.request);

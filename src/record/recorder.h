@@ -5,12 +5,14 @@
 // it is complete. The platform layer hands over the frames.
 #pragma once
 
+struct demo_request;
 struct recorded_frame;
 
-// Before allegro_init, with the stop signals held: reads the request, opens
-// the file and starts the writer. A bad request prints one line and exits
-// with status 1.
-void prepare_recording();
+// Before allegro_init, with the stop signals held: when the request asks for
+// a recording, opens the file and starts the writer. A request that cannot
+// be recorded prints one line and exits with status 1. (The launcher has
+// checked that it fits on the disk before it started anything.)
+void prepare_recording(const demo_request &request);
 // At a present (the demo's thread): the frame to copy the screen and its
 // palette into, or null when this present is not recorded.
 recorded_frame *frame_to_record();

@@ -208,9 +208,10 @@ void leave_display(BITMAP *bitmap) {
 
 } // namespace
 
-void prepare_library_init() {
+void prepare_library_init(const demo_request &request) {
    hold_stop_signals();
-   prepare_recording();
+   ask_for_host_window(request.window);
+   prepare_recording(request);
    XSetIOErrorHandler(on_lost_server);
    const char *thread = getenv("FLAME_DEMO_INPUT_THREAD");
    input_on_demo_thread = !(thread && thread[0] == '1');
@@ -235,7 +236,7 @@ void complete_library_init() {
       hide_library_window();
    _xwin_unlock();
    if (!host_found) {
-      print_fatal("no window \"%s\" to draw into", requested(request_window));
+      print_fatal("no window \"%s\" to draw into", asked_host_window().c_str());
       allegro_exit();
       exit(1);
    }

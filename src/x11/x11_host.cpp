@@ -30,20 +30,22 @@ struct hosting {
 hosting hosted;
 // Kept past the end of hosting: the demo ends on it.
 bool host_destroyed = false;
+std::string asked_name;
 
 // The request's window: "root", or a window id in decimal or 0x-hex; false when it is neither.
 bool named_host(Display *d, Window *host) {
-   const char *name = requested(request_window);
    *host = 0;
-   if (!name || !name[0])
+   if (asked_name.empty())
       return true;
-   if (strcmp(name, "root") == 0) {
+   if (asked_name == "root") {
       *host = RootWindow(d, _xwin.screen);
       return true;
    }
-   char *end = nullptr;
-   *host = strtoul(name, &end, 0);
-   return *end == '\0' && *host != 0;
+   unsigned long id = 0;
+   if (!read_window_id(asked_name, &id))
+      return false;
+   *host = id;
+   return true;
 }
 
 bool window_exists(Display *d, Window w) {
@@ -74,6 +76,9 @@ int on_x_error(Display *d, XErrorEvent *error) {
 }
 
 } // namespace
+
+void ask_for_host_window(const std::string &name) { asked_name = name; }
+const std::string &asked_host_window() { return asked_name; }
 
 bool hide_in_host_window() {
    Display *d = _xwin.display;

@@ -8,6 +8,12 @@
 
 #include <X11/Xlib.h>
 
+#include <string>
+
+// Before allegro_init: the request's window ("root", a window id, or empty
+// for a window of the demo's own), and as it was asked.
+void ask_for_host_window(const std::string &name);
+const std::string &asked_host_window();
 // After allegro_init, before the mode is set: when a window to draw into is
 // named, moves the library's window out of sight inside it, so that the mode's
 // mapping shows nothing and adds no window to the screen. False when the named

@@ -30,7 +30,7 @@ void scratch_dir::add_built_pictures() const {
 }
 
 void scratch_dir::ask_demo(const std::string &lines) const {
-   FILE *f = fopen(file("flame-demo.request").c_str(), "w");
+   FILE *f = fopen(file(".demo-request").c_str(), "w");
    if (f) {
       fputs(lines.c_str(), f);
       fclose(f);
@@ -76,6 +76,13 @@ demo_run::demo_run(const std::string &dir, const char *display,
       for (const std::string &word : launcher)
          argv.push_back(const_cast<char *>(word.c_str()));
       argv.push_back(const_cast<char *>(launcher.empty() ? "flame-demo" : FLAME_DEMO_PATH));
+      // The request asked of the demo, on the descriptor the launcher hands it.
+      const int request = open(".demo-request", O_RDONLY);
+      if (request >= 0) {
+         dup2(request, 3);
+         argv.push_back(const_cast<char *>("--request-fd"));
+         argv.push_back(const_cast<char *>("3"));
+      }
       argv.push_back(nullptr);
       execv(launcher.empty() ? FLAME_DEMO_PATH : launcher[0].c_str(), argv.data());
       _exit(127);

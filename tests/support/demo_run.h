@@ -27,8 +27,9 @@ struct scratch_dir {
    std::string file(const std::string &name) const { return path + "/" + name; }
    // Copies the three pictures the build drew.
    void add_built_pictures() const;
-   // Writes the demo's request file (flame-demo.request), the way the
-   // launcher asks the demo for a window or a recording: "key value" lines.
+   // The request a demo_run in this folder hands the demo on the descriptor
+   // the launcher uses (--request-fd 3), the way the launcher asks the demo
+   // for a window or a recording: "key value" lines.
    void ask_demo(const std::string &lines) const;
 };
 

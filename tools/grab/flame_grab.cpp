@@ -12,6 +12,8 @@
 //
 // WINDOW is a window id (decimal or 0x-hex) or "root". The helper's own
 // folder goes first on its PATH, where it looks for its file chooser.
+#include "common/helper_report.h"
+#include "common/standard_descriptors.h"
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -287,6 +289,8 @@ bool write_ppm(int fd, const grabbed &g) {
 } // namespace
 
 int main(int argc, char **argv) {
+   keep_standard_descriptors_open();
+   take_report_descriptor(&argc, &argv);
    if (argc != 3) {
       fputs("usage: flame-grab HELPER WINDOW\n", stderr);
       return 2;
@@ -300,7 +304,7 @@ int main(int argc, char **argv) {
    signal(SIGINT, SIG_DFL);
    signal(SIGHUP, SIG_DFL);
    if (!why.empty()) {
-      fprintf(stderr, "flame-grab: no picture: %s\n", why.c_str());
+      report_line("flame-grab", why);
       return 1;
    }
    return write_ppm(1, picture) ? 0 : 1;
