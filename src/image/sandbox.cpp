@@ -7,6 +7,7 @@
 #include <linux/landlock.h>
 #include <seccomp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -169,8 +170,14 @@ bool one_processor_one_arena() {
 #endif
 }
 
+// Lowers a limit to `soft` and `hard`, never raising it: a limit the user set
+// lower already is kept as it is (only a privileged process may raise one).
 bool limit(int resource, rlim_t soft, rlim_t hard) {
-   const rlimit l{soft, hard};
+   rlimit now{};
+   if (getrlimit(resource, &now) != 0)
+      return false;
+   const rlim_t new_hard = std::min(hard, now.rlim_max);
+   const rlimit l{std::min({soft, now.rlim_cur, new_hard}), new_hard};
    return setrlimit(resource, &l) == 0;
 }
 
