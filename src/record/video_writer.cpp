@@ -22,8 +22,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,30 +223,34 @@ class video_writer : public frame_writer {
          fail(strerror(errno));
          return;
       }
-      posix_spawn_file_actions_t files;
-      posix_spawn_file_actions_init(&files);
-      posix_spawn_file_actions_adddup2(&files, ends[0], 0);
       // Its words are kept for the one line a failure gets.
       said = tmpfile();
-      if (said)
-         posix_spawn_file_actions_adddup2(&files, fileno(said), 2);
-      posix_spawnattr_t attributes;
-      posix_spawnattr_init(&attributes);
+      const int said_fd = said ? fileno(said) : -1;
       // Its own process group, every signal as by default and none held (the
-      // demo holds the stop signals while it starts).
-      sigset_t none, all;
-      sigemptyset(&none);
-      sigfillset(&all);
-      posix_spawnattr_setsigmask(&attributes, &none);
-      posix_spawnattr_setsigdefault(&attributes, &all);
-      posix_spawnattr_setpgroup(&attributes, 0);
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                POSIX_SPAWN_SETPGROUP);
-      pid_t started_as = -1;
-      const int error =
-          posix_spawnp(&started_as, "ffmpeg", &files, &attributes, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&files);
-      posix_spawnattr_destroy(&attributes);
+      // demo holds the stop signals while it starts), and killed should the
+      // demo die first: nothing else would end it.
+      const pid_t demo = getpid();
+      int error = 0;
+      const pid_t started_as = fork();
+      if (started_as == 0) {
+         setpgid(0, 0);
+         prctl(PR_SET_PDEATHSIG, SIGKILL);
+         if (getppid() != demo)
+            _exit(127);
+         for (int s = 1; s < NSIG; s++)
+            signal(s, SIG_DFL);
+         sigset_t none;
+         sigemptyset(&none);
+         sigprocmask(SIG_SETMASK, &none, nullptr);
+         dup2(ends[0], 0);
+         if (said_fd >= 0)
+            dup2(said_fd, 2);
+         execvp("ffmpeg", argv.data());
+         dprintf(2, "cannot run ffmpeg: %s\n", strerror(errno));
+         _exit(127);
+      }
+      if (started_as < 0)
+         error = errno;
       close(ends[0]);
       pipe_fd = ends[1];
       if (error != 0)
