@@ -24,7 +24,7 @@ void on_stop_signal(int signal_number) {
       heard = signal_number;
    const started *program = passed_to;
    if (program && program->pid > 0 && program->status < 0)
-      kill(program->pid, SIGTERM);
+      kill(-program->pid, SIGTERM);
 }
 
 sigset_t stop_signal_set() {
@@ -127,6 +127,9 @@ void wait_for(started *program) {
          return;
       }
    program->status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+   // What it started in its group (the picture tool's decoding child, say)
+   // ends with it.
+   kill(-program->pid, SIGKILL);
    release_group(program->pid);
 }
 
@@ -155,7 +158,7 @@ int stop_signal_heard() { return heard; }
 void pass_stop_signals_to(const started *program) {
    passed_to = program;
    if (program && heard && program->pid > 0)
-      kill(program->pid, SIGTERM);
+      kill(-program->pid, SIGTERM);
 }
 
 void hold_stop_signals_back() {

@@ -29,12 +29,13 @@ struct program_setup {
 // when it cannot be started, with errno set.
 bool start_program(const std::vector<std::string> &argv, const program_setup &setup,
                    started *program);
-// Waits for it to end (through stop signals, which it leaves to the caller).
+// Waits for it to end (through stop signals, which it leaves to the caller),
+// then ends what is left of its process group.
 void wait_for(started *program);
 bool running(const started &program);
 
 // Ctrl+C, Ctrl+\, SIGTERM and SIGHUP: noted (the first one heard), and passed
-// on as SIGTERM to the program given to pass_stop_signals_to, when one is
+// on as SIGTERM to the group of the program given to pass_stop_signals_to, when one is
 // (null: none); one heard before it was given is passed on at once.
 void hear_stop_signals();
 int stop_signal_heard();
