@@ -1,4 +1,6 @@
 // Reading the launcher's and the hack's arguments into a request.
+#include "common/demo_request.h"
+#include "common/printable.h"
 #include "request.h"
 
 #include <cstdlib>
@@ -62,7 +64,7 @@ parsed read_launcher_arguments(const std::vector<std::string> &args, launch_requ
          have_image = true;
          break;
       } else if (is_option(a)) {
-         return refuse(reason, "unknown option \"" + a + "\"");
+         return refuse(reason, "unknown option \"" + printable(a) + "\"");
       } else {
          if (have_words)
             return refuse(reason, "--text takes one argument; put the words in quotes: --text \"" +
@@ -93,6 +95,7 @@ parsed read_hack_arguments(const std::vector<std::string> &args, launch_request 
       r->picture = picture_kind::image;
       r->image = in_home(name);
    };
+   unsigned long id = 0;
    for (size_t i = 0; i < args.size(); i++) {
       const bool has_value = i + 1 < args.size();
       if (args[i] == "--") {
@@ -106,12 +109,20 @@ parsed read_hack_arguments(const std::vector<std::string> &args, launch_request 
       if (option == "-h" || option == "-help") {
          return parsed::help;
       } else if (option == "-root") {
+         // The daemon names its own window here; anything but a window id
+         // is refused rather than passed on.
          const char *given = getenv("XSCREENSAVER_WINDOW");
          r->window = given && given[0] ? given : "root";
+         if (r->window != "root" && !read_window_id(r->window, &id))
+            return refuse(reason, "$XSCREENSAVER_WINDOW is not a window id: \"" +
+                                      printable(r->window) + "\"");
       } else if (option == "-window-id") {
          if (!has_value)
             return refuse(reason, "-window-id needs the window's id");
          r->window = args[++i];
+         if (!read_window_id(r->window, &id))
+            return refuse(reason, "-window-id takes a window id (decimal or 0x-hex), not \"" +
+                                      printable(r->window) + "\"");
       } else if (option == "-image") {
          // An empty field of the settings chooses nothing.
          if (!has_value)
@@ -133,7 +144,7 @@ parsed read_hack_arguments(const std::vector<std::string> &args, launch_request 
       } else if (option == "-visual") {
          i += has_value;
       } else if (is_option(option)) {
-         return refuse(reason, "unknown option \"" + args[i] + "\"");
+         return refuse(reason, "unknown option \"" + printable(args[i]) + "\"");
       } else {
          choose_image(args[i]);
       }
