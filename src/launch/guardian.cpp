@@ -15,6 +15,8 @@
 #include <ftw.h>
 #include <set>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -204,8 +206,24 @@ void remove_server_leftovers(const std::string &display, pid_t pid) {
    if (display.size() < 2 || display[0] != ':' ||
        display.find_first_not_of("0123456789", 1) != std::string::npos || pid <= 0)
       return;
-   // Only a lock that names our server: another may own that number by now.
    const std::string number = display.substr(1);
+   const std::string socket_path = "/tmp/.X11-unix/X" + number;
+   // Only a socket nothing listens on: another server may own that number by now.
+   sockaddr_un address{};
+   address.sun_family = AF_UNIX;
+   if (socket_path.size() >= sizeof address.sun_path)
+      return;
+   memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+   const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+   if (probe < 0)
+      return;
+   const bool refused =
+       connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
+       errno == ECONNREFUSED;
+   close(probe);
+   if (refused)
+      unlink(socket_path.c_str());
+   // Its lock, when it made one and it names the server.
    const std::string lock = "/tmp/.X" + number + "-lock";
    FILE *f = fopen(lock.c_str(), "r");
    long locked_by = 0;
@@ -213,10 +231,8 @@ void remove_server_leftovers(const std::string &display, pid_t pid) {
       return;
    const bool read = fscanf(f, "%ld", &locked_by) == 1;
    fclose(f);
-   if (!read || locked_by != pid)
-      return;
-   unlink(("/tmp/.X11-unix/X" + number).c_str());
-   unlink(lock.c_str());
+   if (read && locked_by == pid)
+      unlink(lock.c_str());
 }
 
 bool make_private_folder(std::string *folder) {

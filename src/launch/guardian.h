@@ -22,8 +22,9 @@ void guard_partial_file(const std::string &path);
 // guardian removes should the server die by SIGKILL with the front door;
 // an empty display: none any more.
 void guard_server(const std::string &display, pid_t pid);
-// Removes the socket and the lock that a server killed before it could
-// (SIGKILL) leaves behind, when they are that server's.
+// Removes the socket (when nothing listens on it any more) and the lock (when
+// it names the server) that a server killed before it could remove them
+// (SIGKILL) leaves behind.
 void remove_server_leftovers(const std::string &display, pid_t pid);
 // Removes the private folder and lets the guardian go, waiting for it.
 void remove_private_folder();

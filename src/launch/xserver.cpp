@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -82,10 +83,11 @@ std::string start_private_server(const std::string &folder, private_server *s) {
    s->cookie = folder + "/auth";
    if (!write_cookie(s->cookie))
       return "cannot write the X server's cookie";
+   std::string why = "Xvfb did not start a display of its own";
    for (int attempt = 0; attempt < attempts && !stop_signal_heard(); attempt++) {
       int ready[2];
       if (pipe2(ready, O_CLOEXEC) != 0)
-         return "Xvfb did not start a display of its own";
+         return std::string("cannot make a pipe for Xvfb: ") + strerror(errno);
       const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
       program_setup setup;
       setup.input = setup.output = setup.errors = null;
@@ -93,18 +95,29 @@ std::string start_private_server(const std::string &folder, private_server *s) {
       const bool ran = start_program({"Xvfb", "-displayfd", "3", "-auth", s->cookie, "-screen", "0",
                                       "320x240x24", "-nolisten", "tcp", "-noreset"},
                                      setup, &s->xvfb);
+      const int error = errno;
       close(null);
       close(ready[1]);
-      s->display = ran ? display_when_ready(ready[0], s->xvfb) : "";
+      if (!ran) {
+         close(ready[0]);
+         return std::string("cannot start Xvfb: ") + strerror(error);
+      }
+      s->display = display_when_ready(ready[0], s->xvfb);
       close(ready[0]);
       if (!s->display.empty() && running(s->xvfb) && !answers(s->display, "/dev/null") &&
           answers(s->display, s->cookie)) {
          guard_server(s->display, s->xvfb.pid);
          return "";
       }
+      const bool ended = !running(s->xvfb);
       stop_private_server(s);
+      if (ended && s->display.empty())
+         why = "Xvfb ended as it started, " +
+               (s->xvfb.status > 128 ? "by signal " + std::to_string(s->xvfb.status - 128)
+                                     : "with status " + std::to_string(s->xvfb.status)) +
+               " (the limits of this shell, ulimit -n or -u, may be too low for it)";
    }
-   return "Xvfb did not start a display of its own";
+   return why;
 }
 
 void stop_private_server(private_server *s) {
