@@ -58,6 +58,11 @@ static void release_bitmaps() {
 void start_library(const demo_request &request) {
    prepare_library_init(request);
    if (allegro_init() != 0) {
+      const std::string no_display = why_no_display();
+      if (!no_display.empty()) {
+         print_fatal("%s", no_display.c_str());
+         exit(1);
+      }
       print_fatal("unable to activate the Allegro system");
       if (allegro_error[0])
          fprintf(stderr, "%s\n", allegro_error);

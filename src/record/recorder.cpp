@@ -147,6 +147,8 @@ std::unique_ptr<frame_writer> open_writer(const record_request &r) {
 void prepare_recording(const demo_request &asked) {
    if (asked.record.empty())
       return;
+   // A file-size limit is a write's error, said as such, never the end.
+   signal(SIGXFSZ, SIG_IGN);
    const std::string refused = record_request_from(asked, &demo.request);
    const record_request &r = demo.request;
    if (!refused.empty()) {

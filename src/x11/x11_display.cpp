@@ -6,6 +6,7 @@
 #include "x11_display.h"
 #include "common/demo_request.h"
 #include "common/fatal.h"
+#include "common/printable.h"
 #include "common/screen.h"
 #include "x11_host.h"
 #include "x11_keys.h"
@@ -236,7 +237,7 @@ void complete_library_init() {
       hide_library_window();
    _xwin_unlock();
    if (!host_found) {
-      print_fatal("no window \"%s\" to draw into", asked_host_window().c_str());
+      print_fatal("no window \"%s\" to draw into", printable(asked_host_window()).c_str());
       allegro_exit();
       exit(1);
    }
@@ -260,6 +261,19 @@ void take_over_display() {
    else if (!host_window())
       show_library_window();
    _xwin_unlock();
+}
+
+std::string why_no_display() {
+   const char *name = getenv("DISPLAY");
+   if (!name || !name[0])
+      return "DISPLAY is not set";
+   Display *d = XOpenDisplay(name);
+   if (d) {
+      XCloseDisplay(d);
+      return "";
+   }
+   return "cannot open the X display \"" + printable(name) +
+          "\": no server answers there, or it refused this program";
 }
 
 bool end_requested() {

@@ -9,12 +9,16 @@
 // The stop signals, and reraise_stop_signal for the end of main.
 #include "x11_signals.h"
 
+#include <string>
+
 struct demo_request;
 
 // Before allegro_init: holds back stop signals until the demo's handlers are
 // in place, so that the library's own never run; starts a recording when one
 // is asked for; keeps the library's input on the demo's thread.
 void prepare_library_init(const demo_request &request);
+// Why the library could not start, when the display is why: "" when it opens.
+std::string why_no_display();
 // After allegro_init: the demo's graphics-driver choice, the window to draw
 // into, and the demo's signal handlers.
 void complete_library_init();
