@@ -173,7 +173,7 @@ void make_grabbed_picture(const launch_request &r, const installed_places &place
    }
    if (tool_runs) {
       if (stop_signal_heard())
-         kill(tool.program.pid, SIGTERM);
+         kill(-tool.program.pid, SIGTERM);
       const std::string converted = finish_helper(&tool);
       if (why.empty() && tool.program.status == nothing_stands_out_status)
          why = "nothing stands out in the picture grabbed";
