@@ -338,3 +338,84 @@ TEST(DemoAlone, ADisplayThatCannotBeOpenedSaysSo) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Helpers ended at their worst moment ----------------------------------------------
+
+// A decoding child stopped mid-image ends with the launcher's SIGTERM.
+TEST(Killed, TheDecodingChildEndsWithTheLauncher) {
+   scratch_dir user, temporary, logs;
+   shell("cd " + in_quotes(user.path) +
+         " && convert -size 8000x6000 xc:black -fill white -draw 'rectangle 2000,1500 6000,4500' "
+         "big.png");
+   const started_command run =
+       launch({"--record", "out.gif", "big.png"}, user.path, temporary.path, logs.file("said"));
+   pid_t child = -1;
+   ASSERT_TRUE(eventually(
+       [&] {
+          for (pid_t tool : children_named(run.pid, "flame-pictures"))
+             for (pid_t c : children_named(tool, "flame-pictures"))
+                child = c;
+          return child > 0;
+       },
+       30))
+       << run.output();
+   // As slow as an image can be: it makes no progress at all.
+   kill(child, SIGSTOP);
+   kill(run.pid, SIGTERM);
+   const exit_result r = wait_for_end(run, 30);
+   EXPECT_EQ(r.signal, SIGTERM) << run.output();
+   EXPECT_TRUE(
+       eventually([&] { return process_state(child) == '?' || process_state(child) == 'Z'; }, 10))
+       << "the decoding child is left " << process_state(child);
+   kill(child, SIGKILL);
+   EXPECT_EQ(files_in(temporary.path), "");
+}
+
+// The installed commands, on a bad day.
+class Installed : public testing::Test {
+ protected:
+   void SetUp() override {
+      chmod(prefix.path.c_str(), 0755);
+      int status = -1;
+      const std::string said = shell(std::string("'") + CMAKE_COMMAND + "' --install '" +
+                                         FLAME_BINARY_DIR + "' --prefix '" + prefix.path + "' 2>&1",
+                                     &status);
+      ASSERT_EQ(status, 0) << said;
+   }
+   shell_run run(const std::string &line) {
+      return in_shell(user.path, temporary.path,
+                      "PATH=" + in_quotes(prefix.file("bin")) + ":$PATH; " + line +
+                          "; echo status $?");
+   }
+   scratch_dir prefix, user, temporary;
+};
+
+TEST_F(Installed, RecordsWithEveryStandardDescriptorClosed) {
+   const shell_run r = run("flame-demo --record out.gif --seconds 1 --text HI <&- >&- 2>&-");
+   EXPECT_EQ(r.out, "status 0\n");
+   EXPECT_TRUE(walk_gif(user.file("out.gif")).complete);
+   EXPECT_EQ(files_in(temporary.path), "");
+}
+
+// A picture tool killed by a signal is one line that says so, and a status.
+TEST_F(Installed, AKilledPictureToolIsOneLineThatSaysSo) {
+   const std::string tool = prefix.file("bin/flame-pictures");
+   shell("printf '#!/bin/sh\\nkill -KILL $$\\n' > " + in_quotes(tool));
+   const shell_run r = run("flame-demo --record out.gif --seconds 1 --text HI");
+   EXPECT_EQ(r.out, "flame-demo: flame-pictures was ended by signal 9 (Killed)\nstatus 1\n");
+   EXPECT_EQ(files_in(user.path), "");
+   EXPECT_EQ(files_in(temporary.path), "");
+}
+
+// A file-size limit ends a recording with a line and a status, not SIGXFSZ.
+TEST_F(Installed, AFileSizeLimitIsALineAndAStatus) {
+   const shell_run r = run("ulimit -f 30 && flame-demo --record out.gif --seconds 3");
+   EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "status 1\n") << r.out;
+   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+   EXPECT_EQ(r.out.rfind("Fatal error: the recording failed: ", 0), 0u) << r.out;
+   EXPECT_EQ(files_in(temporary.path), "");
+}
+
+} // namespace

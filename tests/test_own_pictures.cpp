@@ -630,8 +630,8 @@ TEST_F(Installed, StartUpFailureRemovesTheFolder) {
    const exit_result r = wait_for_command(s.pid, 20);
    EXPECT_TRUE(r.exited);
    EXPECT_EQ(r.status, 1);
-   EXPECT_EQ(s.output().rfind("Fatal error: unable to activate the Allegro system", 0), 0u)
-       << s.output();
+   EXPECT_EQ(s.output(), "Fatal error: cannot open the X display \":65000\": no server answers "
+                         "there, or it refused this program\n");
    EXPECT_EQ(left_in_temporary(), "");
 }
 
