@@ -6,6 +6,7 @@
 #include "common/printable.h"
 #include "support/demo_run.h"
 #include "support/recordings.h"
+#include "support/xvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -416,6 +417,38 @@ TEST_F(Installed, AFileSizeLimitIsALineAndAStatus) {
    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
    EXPECT_EQ(r.out.rfind("Fatal error: the recording failed: ", 0), 0u) << r.out;
    EXPECT_EQ(files_in(temporary.path), "");
+}
+
+} // namespace
+
+namespace {
+
+// The hack drawing the stock pictures into a window makes no private folder:
+// it runs the demo where the pictures are, its request handed on.
+TEST(StockInAWindow, NeedsNoPrivateFolder) {
+   std::string display;
+   const pid_t xvfb = start_private_xvfb(&display);
+   ASSERT_GT(xvfb, 0);
+   scratch_dir temporary, logs;
+   const started_command hack =
+       start_command({FLAME_BINARY_DIR "/flame-demo-hack", "-root"}, logs.path, logs.file("said"),
+                     {"DISPLAY=" + display, "TMPDIR=" + temporary.path});
+   // Running the demo itself, in the pictures' folder.
+   const bool became_demo = eventually(
+       [&] {
+          char cwd[4096] = {};
+          const std::string link = "/proc/" + std::to_string(hack.pid) + "/cwd";
+          const ssize_t n = readlink(link.c_str(), cwd, sizeof cwd - 1);
+          return n > 0 && std::string(cwd) == FLAME_PICTURES_DIR &&
+                 shell("cat /proc/" + std::to_string(hack.pid) + "/comm") == "flame-demo\n";
+       },
+       20);
+   EXPECT_TRUE(became_demo) << hack.output();
+   EXPECT_EQ(files_in(temporary.path), "");
+   kill(hack.pid, SIGTERM);
+   const exit_result r = wait_for_command(hack.pid, 20);
+   EXPECT_EQ(r.signal, SIGTERM) << hack.output();
+   stop_private_xvfb(xvfb);
 }
 
 } // namespace
