@@ -205,6 +205,18 @@ TEST(OddNames, AreRefusedBeforeRecordingAndSaidEscaped) {
    }
 }
 
+// A name that can be delivered is, and is said escaped.
+TEST(OddNames, AreSaidEscapedWhenRecorded) {
+   scratch_dir user, temporary, logs;
+   const std::string name = "a\x1b[31mb\n.gif";
+   const started_command l =
+       launch({"--record", name, "--seconds", "1"}, user.path, temporary.path, logs.file("said"));
+   const exit_result r = wait_for_end(l);
+   EXPECT_EQ(r.status, 0) << l.output();
+   EXPECT_EQ(l.output(), "Wrote a\\x1b[31mb\\x0a.gif\n");
+   EXPECT_TRUE(walk_gif(user.file(name)).complete);
+}
+
 // ---- Killed at the worst moment ------------------------------------------------------
 
 // The children of `pid` named `name` (as /proc gives the name).

@@ -337,7 +337,7 @@ TEST_P(Plain, IsRefusedOnlyWhenNothingBurns) {
    int status;
    const std::string out = convert_image(dir.file("plain.png"), dir.file("heat.pcx"), &status);
    if (c.refused) {
-      EXPECT_EQ(status, 1);
+      EXPECT_EQ(status, 3);
       EXPECT_EQ(out, "flame-pictures: nothing in \"" + dir.file("plain.png") +
                          "\" stands out to burn\n");
       EXPECT_NE(access(dir.file("heat.pcx").c_str(), F_OK), 0);

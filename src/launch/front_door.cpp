@@ -236,7 +236,7 @@ demo_request request_for_demo(const launch_request &r, const std::string &record
    asked.window = r.window;
    if (!r.record.empty()) {
       asked.record = recording;
-      asked.shown_name = printable(r.record);
+      asked.shown_name = r.record;
       asked.seconds = r.record_seconds;
       asked.width = r.width;
       asked.height = r.height;

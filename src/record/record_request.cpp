@@ -2,6 +2,7 @@
 // checks the user's options against and the demo its request, and the
 // demo's recording made from its request.
 #include "record_request.h"
+#include "common/printable.h"
 #include "common/screen.h"
 #include "record_limits.h"
 
@@ -89,7 +90,8 @@ bool is_video(record_format format) {
 
 std::string record_request_from(const demo_request &asked, record_request *r) {
    r->path = asked.record;
-   r->shown_name = asked.shown_name.empty() ? r->path : asked.shown_name;
+   // Said on a terminal: no control character of a name reaches it raw.
+   r->shown_name = printable(asked.shown_name.empty() ? r->path : asked.shown_name);
    r->part = r->path + ".part";
    if (!format_of_name(r->path, &r->format))
       return "its name must end in " + recording_extensions_in_words();

@@ -266,7 +266,7 @@ void take_over_display() {
 std::string why_no_display() {
    const char *name = getenv("DISPLAY");
    if (!name || !name[0])
-      return "DISPLAY is not set";
+      return ""; // the library's own line says it
    Display *d = XOpenDisplay(name);
    if (d) {
       XCloseDisplay(d);

@@ -17,7 +17,8 @@ struct demo_request;
 // in place, so that the library's own never run; starts a recording when one
 // is asked for; keeps the library's input on the demo's thread.
 void prepare_library_init(const demo_request &request);
-// Why the library could not start, when the display is why: "" when it opens.
+// Why the library could not start, when a display that is named cannot be
+// opened: "" when it opens, or none is named.
 std::string why_no_display();
 // After allegro_init: the demo's graphics-driver choice, the window to draw
 // into, and the demo's signal handlers.
