@@ -464,3 +464,22 @@ TEST(StockInAWindow, NeedsNoPrivateFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// The demo killed from outside mid-recording is one line and a status.
+TEST(Killed, TheDemoKilledFromOutsideIsOneLineAndAStatus) {
+   long_recording r("out.gif");
+   ASSERT_TRUE(r.started) << r.run.output();
+   kill(r.demo, SIGKILL);
+   const exit_result e = wait_for_end(r.run, 30);
+   EXPECT_TRUE(e.exited) << "signal " << e.signal;
+   EXPECT_EQ(e.status, 1);
+   EXPECT_EQ(r.run.output(),
+             "flame-demo: flame-demo was ended by signal 9 (Killed): nothing was recorded\n");
+   EXPECT_FALSE(exists(r.socket)) << r.socket << " is left";
+   EXPECT_EQ(files_in(r.user.path), "");
+   EXPECT_EQ(files_in(r.temporary.path), "");
+}
+
+} // namespace
