@@ -41,6 +41,10 @@ TEST(Request, EveryFieldComesBackAsWrittenWhateverItHolds) {
    EXPECT_EQ(read.seconds, 7);
    EXPECT_EQ(read.width, 640);
    EXPECT_EQ(read.height, 480);
+   // Every field travels: none is left at its default by the round trip.
+   size_t fields = 0;
+   each_request_field(sent, [&](const char *, const auto &) { fields++; });
+   EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), fields) << text;
    ASSERT_EQ(read_request_text("", &read), "");
    EXPECT_TRUE(read.window.empty() && read.record.empty() && read.seconds == 0);
 }

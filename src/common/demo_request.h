@@ -24,6 +24,8 @@ struct demo_request {
 };
 
 // Every field by the key that names it in transit, for `visit(key, field)`.
+// A field is a std::string, an int (whole, not negative) or a bool; one left
+// at its default does not travel.
 template <class Request, class Visit> void each_request_field(Request &r, Visit visit) {
    visit("window", r.window);
    visit("record", r.record);
