@@ -370,6 +370,9 @@ int run_front_door(const launch_request &r, const installed_places &places) {
    if (access(made.c_str(), F_OK) != 0) {
       if (demo.status == 0)
          fail("nothing was recorded");
+      // Killed from outside (a stop signal we passed on ends it as asked).
+      if (!stop_signal_heard())
+         fail(how_it_ended(places.demo, demo.status) + ": nothing was recorded");
       end_as(demo.status);
    }
    hold_stop_signals_back();
