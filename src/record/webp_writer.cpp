@@ -235,7 +235,7 @@ class webp_writer : public frame_writer {
    uint64_t size = 0; // written so far
    WebPConfig config;
    bool small = false;                        // a size where more effort keeps up
-   WebPPicture picture{}; // the recording's size, the frame last written (empty until it is)
+   WebPPicture picture{};                     // the recording's size, the frame last written
    uint8_t shown[flame_width * flame_height]; // the screen as the frames so far show it
    uint8_t shown_palette[256][3];
    long written = 0;
