@@ -10,11 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -247,6 +252,22 @@ bool exists(const std::string &path) {
    return lstat(path.c_str(), &st) == 0;
 }
 
+// A socket left behind: there, and nothing listens on it. (Another test's
+// server may take the display number at once, and its socket is no leftover.)
+bool left_behind(const std::string &socket_path) {
+   if (!exists(socket_path))
+      return false;
+   sockaddr_un address{};
+   address.sun_family = AF_UNIX;
+   snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+   const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
+   const bool refused =
+       connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 &&
+       errno == ECONNREFUSED;
+   close(probe);
+   return refused;
+}
+
 // A recording long enough to be killed in, its demo and X server found.
 struct long_recording {
    explicit long_recording(const std::string &out) {
@@ -285,7 +306,7 @@ TEST(Killed, KillallOfTheCommandLeavesTheGuardianToClearUp) {
    wait_for_end(r.run, 10);
    EXPECT_TRUE(eventually([&] { return files_in(r.temporary.path).empty(); }, 20))
        << files_in(r.temporary.path);
-   EXPECT_TRUE(eventually([&] { return !exists(r.socket); }, 20)) << r.socket << " is left";
+   EXPECT_TRUE(eventually([&] { return !left_behind(r.socket); }, 20)) << r.socket << " is left";
    EXPECT_EQ(listed(processes_naming(r.temporary.path)), "") << "left running";
    EXPECT_EQ(files_in(r.user.path), "");
 }
@@ -305,7 +326,7 @@ TEST(Killed, ALostXServerFailsTheRecording) {
                        "ended by signal 9 (Killed)): nothing is delivered\n"),
              std::string::npos)
        << said;
-   EXPECT_FALSE(exists(r.socket)) << r.socket << " is left";
+   EXPECT_FALSE(left_behind(r.socket)) << r.socket << " is left";
    EXPECT_EQ(files_in(r.user.path), "");
    EXPECT_EQ(files_in(r.temporary.path), "");
 }
@@ -481,7 +502,7 @@ TEST(Killed, TheDemoKilledFromOutsideIsOneLineAndAStatus) {
    EXPECT_EQ(e.status, 1);
    EXPECT_EQ(r.run.output(),
              "flame-demo: flame-demo was ended by signal 9 (Killed): nothing was recorded\n");
-   EXPECT_FALSE(exists(r.socket)) << r.socket << " is left";
+   EXPECT_FALSE(left_behind(r.socket)) << r.socket << " is left";
    EXPECT_EQ(files_in(r.user.path), "");
    EXPECT_EQ(files_in(r.temporary.path), "");
 }
