@@ -385,7 +385,7 @@ namespace {
 TEST(Killed, TheDecodingChildEndsWithTheLauncher) {
    scratch_dir user, temporary, logs;
    shell("cd " + in_quotes(user.path) +
-         " && convert -size 8000x6000 xc:black -fill white -draw 'rectangle 2000,1500 6000,4500' "
+         " && convert -size 6000x4500 xc:black -fill white -draw 'rectangle 1500,1100 4500,3400' "
          "big.png");
    const started_command run =
        launch({"--record", "out.gif", "big.png"}, user.path, temporary.path, logs.file("said"));
