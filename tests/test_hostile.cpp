@@ -16,9 +16,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -385,8 +387,12 @@ namespace {
 TEST(Killed, TheDecodingChildEndsWithTheLauncher) {
    scratch_dir user, temporary, logs;
    shell("cd " + in_quotes(user.path) +
-         " && convert -size 6000x4500 xc:black -fill white -draw 'rectangle 1500,1100 4500,3400' "
+         " && convert -size 6400x6000 xc:black -fill white -draw 'rectangle 1600,1500 4800,4500' "
          "big.png");
+   // Orphans come to this process: their group then stays one with a parent
+   // outside it, and the kernel does not end it for us (SIGHUP to a stopped
+   // orphaned group).
+   prctl(PR_SET_CHILD_SUBREAPER, 1);
    const started_command run =
        launch({"--record", "out.gif", "big.png"}, user.path, temporary.path, logs.file("said"));
    pid_t child = -1;
@@ -401,6 +407,7 @@ TEST(Killed, TheDecodingChildEndsWithTheLauncher) {
        << run.output();
    // As slow as an image can be: it makes no progress at all.
    kill(child, SIGSTOP);
+   ASSERT_TRUE(wait_until_stopped(child, 10)) << "the decoding child ended before it was stopped";
    kill(run.pid, SIGTERM);
    const exit_result r = wait_for_end(run, 30);
    EXPECT_EQ(r.signal, SIGTERM) << run.output();
@@ -408,6 +415,8 @@ TEST(Killed, TheDecodingChildEndsWithTheLauncher) {
        eventually([&] { return process_state(child) == '?' || process_state(child) == 'Z'; }, 10))
        << "the decoding child is left " << process_state(child);
    kill(child, SIGKILL);
+   waitpid(child, nullptr, 0);
+   prctl(PR_SET_CHILD_SUBREAPER, 0);
    EXPECT_EQ(files_in(temporary.path), "");
 }
 
