@@ -7,6 +7,8 @@
 #include <string>
 
 constexpr const char *report_fd_option = "--report-fd";
+// The descriptor the front door hands a helper its report pipe on.
+constexpr int report_descriptor = 3;
 // The picture tool's status when the image holds nothing bright enough to
 // burn (an image it could read, not a failure of the reading).
 constexpr int nothing_stands_out_status = 3;

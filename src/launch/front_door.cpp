@@ -1,7 +1,8 @@
-// The front door. Without an image, words, a window or a recording, it
-// becomes the demo in the stock pictures' folder. Otherwise it makes a
-// private folder in $TMPDIR with the three pictures and the demo's request
-// file, runs the demo there and removes the folder however the demo ends,
+// The front door. Without an image, words or a recording, it becomes the
+// demo in the stock pictures' folder (handing on the window to draw into,
+// when one is named). Otherwise it makes a private folder in $TMPDIR, the
+// three pictures in its folder of pictures, runs the demo there with its
+// request handed on a pipe and removes the folder however the demo ends,
 // passing on its exit status (a signal as the same signal). A recording runs
 // on a private X server, and the finished file is delivered to OUT; then the
 // status is 0, also when Ctrl+C ended it early.
@@ -83,7 +84,7 @@ bool start_helper(std::vector<std::string> argv, int input, int output, helper_p
       return false;
    // Read once it has ended: what it said waits in the pipe.
    fcntl(ends[0], F_SETFL, O_NONBLOCK);
-   argv.insert(argv.begin() + 1, {report_fd_option, std::to_string(request_descriptor)});
+   argv.insert(argv.begin() + 1, {report_fd_option, std::to_string(report_descriptor)});
    program_setup setup;
    setup.input = input;
    setup.output = output;
