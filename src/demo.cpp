@@ -2,13 +2,16 @@
 // feeding the fire from three pictures, until Esc. This file is the story of
 // start-up, the frame loop and shutdown, and owns the state the effect shares.
 #include "demo.h"
+#include "common/demo_request.h"
 #include "common/fatal.h"
 #include "flame.h"
 #include "picture_check.h"
 #include "x11/x11_display.h"
+#include "x11/x11_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 BITMAP *flame_buffers[2] = {nullptr, nullptr};
@@ -16,6 +19,8 @@ int32_t source_index = 0;
 int32_t target_index = 1;
 BITMAP *ignition_images[3] = {nullptr, nullptr, nullptr};
 PALETTE flame_palette;
+// The gentle feed instead of the classic random one (flame.h says why).
+static bool gentle_fire = false;
 
 // Bitmaps can only have 8 bits per pixel.
 BEGIN_COLOR_DEPTH_LIST
@@ -96,9 +101,21 @@ void init_demo() {
    clear_to_color(flame_buffers[1], 0);
 }
 
+// Gentle when the launcher asks for it, classic when it asks for that, and
+// otherwise as the desktop says: gentle where it asks for fewer animations.
+void choose_feed() {
+   const char *asked = requested(request_gentle);
+   gentle_fire = asked ? strcmp(asked, "yes") == 0 : desktop_reduces_animations();
+}
+
+// Two seconds of the gentle fire, burnt before it is shown.
+constexpr int gentle_warm_frames = 2 * retrace_rate;
+
 void show_first_frame() {
    build_flame_palette();
    set_palette(flame_palette);
+   if (gentle_fire)
+      warm_gently(gentle_warm_frames);
    // All 200 rows: the bottom one stays on screen for the whole run.
    blit(flame_buffers[0], screen, 0, 0, 0, 0, flame_width, flame_height);
    srandom(static_cast<unsigned>(time(nullptr)));
@@ -114,8 +131,11 @@ void run_frame_loop() {
       if (esc_pressed() || end_requested())
          return;
       burn_step();
+      // Every frame a small share, faster while Space is held.
+      if (gentle_fire)
+         feed_gently(space_pressed() ? 2 : 1);
       // Space feeds every frame without a draw; otherwise one frame in eight.
-      if (space_pressed())
+      else if (space_pressed())
          ignite();
       else if (random() % 8 == 0)
          ignite();
@@ -127,11 +147,12 @@ void shut_down() {
    allegro_exit();
 }
 
-// Arguments are ignored: the demo has no options.
+// Arguments are ignored: what the launcher asks comes in its request file.
 int main(int, char **) {
    start_library();
    start_keyboard();
    init_demo();
+   choose_feed();
    show_first_frame();
    run_frame_loop();
    shut_down();

@@ -19,5 +19,9 @@ constexpr const char *request_size = "size";
 // window id in decimal or 0x-hex (a screen saver's).
 constexpr const char *request_window = "window";
 
+// The gentle fire ("yes") or the classic one ("no"); without it the desktop's
+// preference for fewer animations decides.
+constexpr const char *request_gentle = "gentle";
+
 // The value the request gives `key`, or null. The file is read on the first call.
 const char *requested(const char *key);

@@ -227,6 +227,8 @@ std::string write_request(const launch_request &r, const std::string &folder,
    std::string request;
    if (!r.window.empty())
       request += std::string(request_window) + " " + r.window + "\n";
+   if (!r.gentle.empty())
+      request += std::string(request_gentle) + " " + r.gentle + "\n";
    if (!r.record.empty()) {
       request += std::string(request_record) + " " + recording + "\n";
       request += std::string(request_shown_name) + " " + one_line(r.record) + "\n";

@@ -22,6 +22,8 @@ struct launch_request {
    std::string seconds, size; // as given; checked by check_recording
    int width = 0, height = 0;
    bool force = false;
+   // The fire's feed: "yes" gentle, "no" classic, empty as the desktop prefers.
+   std::string gentle;
 };
 
 // What reading the arguments came to.
