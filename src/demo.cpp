@@ -131,9 +131,9 @@ void run_frame_loop() {
       if (esc_pressed() || end_requested())
          return;
       burn_step();
-      // Every frame a small share, faster while Space is held.
+      // Every frame, hotter while Space is held.
       if (gentle_fire)
-         feed_gently(space_pressed() ? 2 : 1);
+         feed_gently(space_pressed());
       // Space feeds every frame without a draw; otherwise one frame in eight.
       else if (space_pressed())
          ignite();

@@ -3,8 +3,11 @@
 #include "common/fire_palette.h"
 #include "flame_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
+#include <random>
 
 void build_flame_palette() {
    // The fourth byte of each entry is filler and stays as the picture loads left it.
@@ -32,48 +35,84 @@ void ignite() {
 
 namespace {
 
-// The gentle feed's share of each picture, in 256ths of its heat a frame, is
-// gentle_share times one plus gentle_breath times a sine whose period is the
-// picture's: the title (or a user's picture) feeds as hot on average as the
-// classic feed does, and the three never swing together.
-constexpr double gentle_share = 7.5, gentle_breath = 0.45;
-constexpr double breath_seconds[3] = {3.3, 4.7, 5.9}, breath_phase[3] = {0.3, 2.1, 4.4};
+// The gentle feed holds each picture at a share of its heat: every pixel of
+// the buffer is raised to at least that share of the picture's pixel, as if
+// the picture glowed steadily, and the burn carries the heat up from it as
+// flames. Held, not added, the heat does not pile up along a letter's
+// strokes, so the picture keeps its shape. Each share walks at random
+// between its two bounds, one smooth step every so many frames: slowly
+// enough that a part of the screen turns from darker to brighter or back at
+// most about once a second, and the pictures step out of time with each
+// other. Slot by slot: the embers, the floor, the title (or a user's picture).
+constexpr double lowest_share[3] = {0.3, 0.5, 0.33}, highest_share[3] = {0.7, 0.9, 0.55};
+constexpr int step_frames[3] = {42, 56, 84};
+// Space held brings every share this far towards the whole heat, over this
+// many frames, and lets it back as slowly: a tap is no flash.
+constexpr double space_share = 0.5;
+constexpr int space_frames = retrace_rate / 2;
 
-// Frames fed gently so far: where each picture's breath stands.
-long gently_fed = 0;
+struct share_walk {
+   double from = 0, to = 0;
+};
 
-int gentle_level(int picture) {
-   const double t = double(gently_fed) / retrace_rate;
-   return static_cast<int>(std::lround(
-       gentle_share * (1 + gentle_breath * std::sin(2 * M_PI * t / breath_seconds[picture] +
-                                                    breath_phase[picture]))));
+struct gentle_state {
+   // The walk draws from a generator of its own, so the classic draws are
+   // never touched.
+   std::minstd_rand draws;
+   share_walk walks[3];
+   long fed = 0;     // frames fed so far
+   double space = 0; // how far Space has brought the shares, 0 to 1
+};
+gentle_state gentle;
+
+double next_share(int picture) {
+   std::uniform_real_distribution<double> between(lowest_share[picture], highest_share[picture]);
+   return between(gentle.draws);
 }
 
-void add_share(const BITMAP *picture, BITMAP *buffer, int level) {
+// Where the picture's share stands this frame: a smooth step from the last
+// draw to the next.
+double share_now(int picture) {
+   share_walk &w = gentle.walks[picture];
+   const int step = step_frames[picture];
+   const long k = (gentle.fed + picture * step / 3) % step;
+   if (k == 0)
+      w.from = w.to, w.to = next_share(picture);
+   const double u = double(k) / step, eased = u * u * (3 - 2 * u);
+   const double share = w.from + (w.to - w.from) * eased;
+   return share + gentle.space * space_share * (1 - share);
+}
+
+void hold_heat(const BITMAP *picture, BITMAP *buffer, int level) {
    for (int y = 0; y < flame_height; y++) {
       const uint8_t *from = picture->line[y];
       uint8_t *into = buffer->line[y];
       for (int x = 0; x < flame_width; x++) {
-         const int n = into[x] + ((from[x] * level) >> 8);
-         into[x] = static_cast<uint8_t>(n > 255 ? 255 : n);
+         const int held = (from[x] * level) >> 8;
+         if (held > into[x])
+            into[x] = static_cast<uint8_t>(held);
       }
    }
 }
 
 } // namespace
 
-void feed_gently(int times) {
+void feed_gently(bool space_held) {
+   gentle.space = std::clamp(gentle.space + (space_held ? 1.0 : -1.0) / space_frames, 0.0, 1.0);
    for (int picture = 0; picture < 3; picture++)
-      add_share(ignition_images[picture], flame_buffers[source_index],
-                times * gentle_level(picture));
-   gently_fed++;
+      hold_heat(ignition_images[picture], flame_buffers[source_index],
+                static_cast<int>(std::lround(256 * share_now(picture))));
+   gentle.fed++;
 }
 
 void warm_gently(int frames) {
+   gentle.draws.seed(static_cast<unsigned>(time(nullptr)));
+   for (int picture = 0; picture < 3; picture++)
+      gentle.walks[picture].from = gentle.walks[picture].to = next_share(picture);
    for (int i = 0; i < frames; i++) {
       burn_frame(flame_buffers[source_index]->line, flame_buffers[target_index]->line);
       source_index = 1 - source_index;
       target_index = 1 - target_index;
-      feed_gently(1);
+      feed_gently(false);
    }
 }

@@ -28,15 +28,14 @@ void burn_step();
 void ignite();
 
 // The gentle fire, for viewers prone to photosensitive seizures: instead of
-// a random picture stamped at once about nine times a second (which flashes
-// a third of the screen white and dark again several times a second), every
-// frame is fed a small share of all three pictures, each share breathing
-// slowly up and down over a few seconds. The burn is the same; no part of
-// the screen swings from dark to bright and back faster than about once a
-// second.
-// Feeds the source buffer one frame's share, `times` over (Space feeds faster).
-void feed_gently(int times);
+// a random picture stamped at once about nine times a second (which turns a
+// third of the screen white and dark again several times a second), every
+// frame holds all three pictures at a share of their heat that changes
+// slowly. The burn is the same; no part of the screen swings between dark
+// and bright more than about once a second.
+// Holds the source buffer at this frame's shares, raised while Space is held.
+void feed_gently(bool space_held);
 // Burns and feeds `frames` frames (an even number) without showing them, so
-// that the first present is already the steady gentle fire, not the full
-// picture burning down into it.
+// that the first present is already the gentle fire, not the full picture
+// burning down into it.
 void warm_gently(int frames);
