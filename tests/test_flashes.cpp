@@ -12,7 +12,10 @@
 
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -240,6 +243,7 @@ struct settings_manager {
          setpgid(0, 0);
          freopen("/dev/null", "r", stdin);
          freopen("/dev/null", "w", stdout);
+         freopen("/dev/null", "w", stderr);
          execlp("xsettingsd", "xsettingsd", "-c", dir.file("xsettingsd.conf").c_str(), nullptr);
          _exit(127);
       }
@@ -322,6 +326,116 @@ TEST(DesktopSettings, ReadsTheIntegerPastOtherKindsAndRefusesBrokenBytes) {
       overstated[14] = overstated[15] = 0xff; // the first name's length
       EXPECT_FALSE(xsettings_integer(overstated, "Gtk/EnableAnimations", &v));
    }
+}
+
+} // namespace
+
+namespace {
+
+// ---- The demo's choice --------------------------------------------------------
+
+// How bright the first present is between the title and its floor (picture
+// rows 140 to 179), where the stock title is black and the gentle fire, burnt
+// before it is first shown, already has the floor's flames.
+double first_present_between(const scratch_dir &dir) {
+   demo_run demo(dir.path, nullptr, holding_first_present());
+   const std::string window = demo.wait_for_window();
+   EXPECT_NE(window, "") << demo.error_output();
+   int w = 0, h = 0;
+   const std::vector<unsigned char> rgb = first_present_seen(demo.pid(), window, &w, &h);
+   EXPECT_FALSE(rgb.empty()) << demo.error_output();
+   if (rgb.empty())
+      return -1;
+   const std::vector<unsigned char> picture = picture_pixels(rgb, w, h);
+   double sum = 0;
+   for (int y = 140; y < 180; y++)
+      for (int x = 0; x < 320; x++) {
+         const unsigned char *p = &picture[(size_t(y) * 320 + x) * 3];
+         sum += (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000.0;
+      }
+   return sum / (40 * 320);
+}
+
+struct choice_case {
+   const char *name;
+   const char *settings; // xsettingsd's configuration; null: no manager
+   const char *request;  // the launcher's request line, or ""
+   bool gentle;
+};
+
+const choice_case choice_cases[] = {
+    {"ReducedAnimationsAreGentle", "Gtk/EnableAnimations 0\n", "", true},
+    {"ClassicOnPurposeDespiteReducedAnimations", "Gtk/EnableAnimations 0\n", "gentle no\n", false},
+    {"AnimationsOnAreClassic", "Gtk/EnableAnimations 1\n", "", false},
+    {"GentleAskedWithoutAManager", nullptr, "gentle yes\n", true},
+    {"NoManagerIsClassic", nullptr, "", false},
+};
+
+void PrintTo(const choice_case &c, std::ostream *os) { *os << c.name; }
+
+class DemoChoice : public testing::TestWithParam<choice_case> {};
+
+TEST_P(DemoChoice, FeedsAsTheRequestOrTheDesktopSays) {
+   const choice_case &c = GetParam();
+   scratch_dir dir, settings;
+   dir.add_built_pictures();
+   if (c.request[0])
+      dir.ask_demo(c.request);
+   std::unique_ptr<settings_manager> manager;
+   if (c.settings) {
+      manager = std::make_unique<settings_manager>(settings, c.settings);
+      ASSERT_TRUE(eventually(settings_served));
+   } else {
+      ASSERT_FALSE(settings_served());
+   }
+   const double between = first_present_between(dir);
+   if (c.gentle)
+      EXPECT_GT(between, 60) << "the floor's flames already burn";
+   else
+      EXPECT_LT(between, 5) << "the stock title as it is";
+}
+
+INSTANTIATE_TEST_SUITE_P(Feed, DemoChoice, testing::ValuesIn(choice_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The front page -------------------------------------------------------------
+
+// Every animation the README shows inline, its frames as ImageMagick gives
+// them, counted at the recorder's 35 frames a second.
+TEST(FrontPage, NoAnimationFlashesBeyondTheLimits) {
+   std::ifstream in(FLAME_SOURCE_DIR "/README.md");
+   const std::string readme((std::istreambuf_iterator<char>(in)), {});
+   int animations = 0;
+   for (size_t at = readme.find("]("); at != std::string::npos; at = readme.find("](", at + 1)) {
+      const size_t end = readme.find(')', at);
+      const std::string target = readme.substr(at + 2, end - at - 2);
+      // An image of the page (![...](...)), not a link to one.
+      const size_t bang = readme.rfind("![", at), line = readme.rfind('\n', at);
+      const bool inline_image =
+          bang != std::string::npos && (line == std::string::npos || bang > line);
+      if (!inline_image || target.size() < 4 || target.substr(target.size() - 4) != ".gif")
+         continue;
+      scratch_dir dir;
+      const std::string file = FLAME_SOURCE_DIR "/" + target;
+      int w = 0, h = 0;
+      std::istringstream(shell("identify -format '%W %H\\n' " + in_quotes(file) + " | head -1")) >>
+          w >> h;
+      ASSERT_GT(w, 0) << target;
+      shell("convert " + in_quotes(file) + " -coalesce rgb:" + in_quotes(dir.file("frames.rgb")));
+      std::ifstream frames(dir.file("frames.rgb"), std::ios::binary);
+      flash_counter counter(w, h, 35);
+      std::vector<uint8_t> frame(size_t(w) * h * 3);
+      while (frames.read(reinterpret_cast<char *>(frame.data()), long(frame.size())))
+         counter.add_frame(frame.data(), w * 3);
+      const flash_figures f = counter.worst();
+      std::cout << target << ": " << f.general << " general, " << f.red << " red, " << f.frames
+                << " frames\n";
+      EXPECT_GT(f.frames, 35) << target;
+      EXPECT_LE(f.general, flash_limit) << target;
+      EXPECT_LE(f.red, flash_limit) << target;
+      animations++;
+   }
+   EXPECT_GE(animations, 2);
 }
 
 } // namespace
