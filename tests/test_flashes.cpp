@@ -2,6 +2,7 @@
 // (support/flash_count.h): the counter checked on clips made here, then the
 // gentle fire's recordings counted, and the desktop's wish for reduced
 // animations read from a real XSETTINGS manager.
+#include "launch/request.h"
 #include "support/demo_run.h"
 #include "support/flash_count.h"
 #include "support/image_fixtures.h"
@@ -436,6 +437,36 @@ TEST(FrontPage, NoAnimationFlashesBeyondTheLimits) {
       animations++;
    }
    EXPECT_GE(animations, 2);
+}
+
+} // namespace
+
+namespace {
+
+// ---- The options ----------------------------------------------------------------
+
+TEST(Options, GentleAndClassicReachTheRequest) {
+   const struct {
+      bool hack;
+      std::vector<std::string> args;
+      const char *gentle;
+   } cases[] = {
+       {false, {}, ""},
+       {false, {"--gentle"}, "yes"},
+       {false, {"--classic"}, "no"},
+       {false, {"--record", "fire.webp", "--gentle", "--text", "HELLO"}, "yes"},
+       {true, {"-root"}, ""},
+       {true, {"-root", "-gentle"}, "yes"},
+       {true, {"--classic", "-grab"}, "no"},
+   };
+   for (const auto &c : cases) {
+      launch_request r;
+      std::string reason;
+      const parsed p = c.hack ? read_hack_arguments(c.args, &r, &reason)
+                              : read_launcher_arguments(c.args, &r, &reason);
+      EXPECT_EQ(p, parsed::run) << reason;
+      EXPECT_EQ(r.gentle, c.gentle) << (c.hack ? "hack" : "launcher") << " " << c.args.size();
+   }
 }
 
 } // namespace
