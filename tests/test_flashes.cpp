@@ -399,6 +399,50 @@ TEST_P(DemoChoice, FeedsAsTheRequestOrTheDesktopSays) {
 INSTANTIATE_TEST_SUITE_P(Feed, DemoChoice, testing::ValuesIn(choice_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The same through the launcher, as `./run --gentle` starts it: the option
+// reaches the demo, which the launcher starts as its child.
+TEST(DemoChoice, LauncherOptionsReachTheDemo) {
+   for (const char *option : {"--gentle", "--classic"}) {
+      scratch_dir dir;
+      const pid_t launcher = fork();
+      if (launcher == 0) {
+         setpgid(0, 0);
+         freopen("/dev/null", "r", stdin);
+         for (const std::string &entry : holding_first_present())
+            putenv(strdup(entry.c_str()));
+         execl(FLAME_LAUNCHER, FLAME_LAUNCHER, option, static_cast<char *>(nullptr));
+         _exit(127);
+      }
+      // The demo: the launcher's child that stops itself at its first present.
+      pid_t demo = -1;
+      EXPECT_TRUE(eventually([&] {
+         const std::string child =
+             shell("pgrep -x -P " + std::to_string(launcher) + " flame-demo | head -1");
+         demo = child.empty() ? -1 : pid_t(std::stol(child));
+         return demo > 0 && process_state(demo) == 'T';
+      })) << option;
+      const std::string window =
+          shell("xdotool search --onlyvisible --name '^flame-demo$' 2>/dev/null | head -1");
+      int w = 0, h = 0;
+      const std::vector<unsigned char> rgb =
+          demo > 0 ? first_present_seen(demo, window.substr(0, window.find('\n')), &w, &h)
+                   : std::vector<unsigned char>{};
+      kill(-launcher, SIGKILL);
+      waitpid(launcher, nullptr, 0);
+      ASSERT_FALSE(rgb.empty()) << option;
+      const std::vector<unsigned char> picture = picture_pixels(rgb, w, h);
+      double sum = 0;
+      for (int y = 140; y < 180; y++)
+         for (int x = 0; x < 320; x++)
+            sum += picture[(size_t(y) * 320 + x) * 3];
+      const double between = sum / (40 * 320);
+      if (std::string(option) == "--gentle")
+         EXPECT_GT(between, 60) << "the floor's flames already burn";
+      else
+         EXPECT_LT(between, 5) << "the stock title as it is";
+   }
+}
+
 // ---- The front page -------------------------------------------------------------
 
 // Every animation the README shows inline, its frames as ImageMagick gives

@@ -271,7 +271,8 @@ std::string program_folder() {
 
 int run_front_door(const launch_request &r, const installed_places &places) {
    const bool recording = !r.record.empty();
-   if (!recording && r.picture == picture_kind::stock && r.window.empty()) {
+   // The stock title in a window of its own, asked nothing: the demo as it is.
+   if (!recording && r.picture == picture_kind::stock && r.window.empty() && r.gentle.empty()) {
       if (!need_display())
          return 1;
       if (chdir(places.pictures.c_str()) != 0) {
