@@ -1,6 +1,7 @@
 #include "flame.h"
 
 #include "common/fire_palette.h"
+#include "common/stock_pictures.h"
 #include "flame_kernels.h"
 
 #include <algorithm>
@@ -55,13 +56,26 @@ struct share_walk {
    double from = 0, to = 0;
 };
 
+// A user's picture is kept dimmer than the stock title (image/glare.h),
+// against the flashes of the classic feed; held steadily, it cannot flash,
+// so the gentle fire holds it as if its hottest part were white hot, and a
+// photo shows as the photo, not a faint ghost.
+double hottest_share(const BITMAP *picture) {
+   int hottest = 1;
+   for (int y = 0; y < floor_top_row; y++)
+      for (int x = 0; x < flame_width; x++)
+         hottest = std::max(hottest, int(picture->line[y][x]));
+   return 255.0 / hottest;
+}
+
 struct gentle_state {
    // The walk draws from a generator of its own, so the classic draws are
    // never touched.
    std::minstd_rand draws;
    share_walk walks[3];
-   long fed = 0;     // frames fed so far
-   double space = 0; // how far Space has brought the shares, 0 to 1
+   long fed = 0;             // frames fed so far
+   double space = 0;         // how far Space has brought the shares, 0 to 1
+   double picture_scale = 1; // the title's slot: its shares times this
 };
 gentle_state gentle;
 
@@ -79,7 +93,9 @@ double share_now(int picture) {
    if (k == 0)
       w.from = w.to, w.to = next_share(picture);
    const double u = double(k) / step, eased = u * u * (3 - 2 * u);
-   const double share = w.from + (w.to - w.from) * eased;
+   double share = w.from + (w.to - w.from) * eased;
+   if (picture == 2)
+      share = std::min(1.0, share * gentle.picture_scale);
    return share + gentle.space * space_share * (1 - share);
 }
 
@@ -107,6 +123,7 @@ void feed_gently(bool space_held) {
 
 void warm_gently(int frames) {
    gentle.draws.seed(static_cast<unsigned>(time(nullptr)));
+   gentle.picture_scale = hottest_share(ignition_images[2]);
    for (int picture = 0; picture < 3; picture++)
       gentle.walks[picture].from = gentle.walks[picture].to = next_share(picture);
    for (int i = 0; i < frames; i++) {
