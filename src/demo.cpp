@@ -8,9 +8,11 @@
 #include "flame.h"
 #include "picture_check.h"
 #include "x11/x11_display.h"
+#include "x11/x11_settings.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 BITMAP *flame_buffers[2] = {nullptr, nullptr};
@@ -18,6 +20,8 @@ int32_t source_index = 0;
 int32_t target_index = 1;
 BITMAP *ignition_images[3] = {nullptr, nullptr, nullptr};
 PALETTE flame_palette;
+// The gentle feed instead of the classic random one (flame.h says why).
+static bool gentle_fire = false;
 
 // Bitmaps can only have 8 bits per pixel.
 BEGIN_COLOR_DEPTH_LIST
@@ -103,9 +107,20 @@ void init_demo() {
    clear_to_color(flame_buffers[1], 0);
 }
 
+// Gentle when the launcher asks for it, classic when it asks for that, and
+// otherwise as the desktop says: gentle where it asks for fewer animations.
+void choose_feed(const demo_request &request) {
+   gentle_fire = request.gentle || (!request.classic && desktop_reduces_animations());
+}
+
+// Two seconds of the gentle fire, burnt before it is shown.
+constexpr int gentle_warm_frames = 2 * retrace_rate;
+
 void show_first_frame() {
    build_flame_palette();
    set_palette(flame_palette);
+   if (gentle_fire)
+      warm_gently(gentle_warm_frames);
    // All 200 rows: the bottom one stays on screen for the whole run.
    blit(flame_buffers[0], screen, 0, 0, 0, 0, flame_width, flame_height);
    srandom(static_cast<unsigned>(time(nullptr)));
@@ -121,8 +136,11 @@ void run_frame_loop() {
       if (esc_pressed() || end_requested())
          return;
       burn_step();
+      // Every frame, hotter while Space is held.
+      if (gentle_fire)
+         feed_gently(space_pressed());
       // Space feeds every frame without a draw; otherwise one frame in eight.
-      if (space_pressed())
+      else if (space_pressed())
          ignite();
       else if (random() % 8 == 0)
          ignite();
@@ -147,6 +165,7 @@ int main(int argc, char **argv) {
    start_library(request);
    start_keyboard();
    init_demo();
+   choose_feed(request);
    show_first_frame();
    run_frame_loop();
    shut_down();

@@ -10,7 +10,10 @@ void start_keyboard();
 // Colour depth, the 320x200 mode (shown in the platform's 4:3 window), the
 // four picture loads and the blank buffer.
 void init_demo();
-// Fire palette, the first present of "test.pcx" and the generator's seed.
+// The classic random feed or the gentle one, as asked or as the desktop prefers.
+void choose_feed(const demo_request &request);
+// Fire palette (and, for the gentle fire, its first two seconds), the first present of "test.pcx"
+// and the generator's seed.
 void show_first_frame();
 // Burns, and feeds, until Esc, the window's close button or a stop signal.
 void run_frame_loop();

@@ -26,3 +26,16 @@ void build_flame_palette();
 void burn_step();
 // Adds half of a random ignition picture, once or twice, into the source buffer.
 void ignite();
+
+// The gentle fire, for viewers prone to photosensitive seizures: instead of
+// a random picture stamped at once about nine times a second (which turns a
+// third of the screen white and dark again several times a second), every
+// frame holds all three pictures at a share of their heat that changes
+// slowly. The burn is the same; no part of the screen swings between dark
+// and bright more than about once a second.
+// Holds the source buffer at this frame's shares, raised while Space is held.
+void feed_gently(bool space_held);
+// Burns and feeds `frames` frames (an even number) without showing them, so
+// that the first present is already the gentle fire, not the full picture
+// burning down into it.
+void warm_gently(int frames);

@@ -365,7 +365,8 @@ TEST(Settings, FileIsWellFormedAndPassesTheOptionsTheHackTakes) {
    EXPECT_EQ(shell("xmllint --xpath 'string(/screensaver/@_label)' '" + settings + "'"),
              "Flame Demo\n");
    EXPECT_EQ(shell("xmllint --xpath '//@arg | //@arg-set' '" + settings + "'"),
-             " arg=\"-root\"\n arg=\"-image %\"\n arg=\"-text %\"\n arg-set=\"-grab\"\n");
+             " arg=\"-root\"\n arg=\"-image %\"\n arg=\"-text %\"\n arg-set=\"-gentle\"\n "
+             "arg-set=\"-classic\"\n arg-set=\"-grab\"\n");
 }
 
 // ---- The picture a run burns, as the demo first showed it ----

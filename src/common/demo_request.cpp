@@ -72,14 +72,13 @@ void write_value(std::string *out, const char *key, int value) {
       *out += std::string(key) + " " + std::to_string(value) + "\n";
 }
 
-// (For a flag: none is in the request yet.)
-[[maybe_unused]] void write_value(std::string *out, const char *key, bool value) {
+void write_value(std::string *out, const char *key, bool value) {
    if (value)
       *out += std::string(key) + " 1\n";
 }
 
 bool read_value(const std::string &text, std::string *value) { return unescaped(text, value); }
-[[maybe_unused]] bool read_value(const std::string &text, bool *value) {
+bool read_value(const std::string &text, bool *value) {
    *value = text == "1";
    return text == "1" || text == "0";
 }

@@ -21,6 +21,9 @@ struct demo_request {
    std::string shown_name;
    // The recording's length in seconds and its size.
    int seconds = 0, width = 0, height = 0;
+   // The fire's feed asked for: gentle, or classic on purpose; neither: as
+   // the desktop prefers (gentle where it asks for fewer animations).
+   bool gentle = false, classic = false;
 };
 
 // Every field by the key that names it in transit, for `visit(key, field)`.
@@ -33,6 +36,8 @@ template <class Request, class Visit> void each_request_field(Request &r, Visit 
    visit("seconds", r.seconds);
    visit("width", r.width);
    visit("height", r.height);
+   visit("gentle", r.gentle);
+   visit("classic", r.classic);
 }
 
 // The option that names the request's descriptor, the demo's only one.

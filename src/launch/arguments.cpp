@@ -39,6 +39,9 @@ parsed read_launcher_arguments(const std::vector<std::string> &args, launch_requ
          return parsed::version;
       if (a == "--force") {
          r->force = true;
+      } else if (a == "--gentle" || a == "--classic") {
+         r->gentle = a == "--gentle";
+         r->classic = !r->gentle;
       } else if (a == "--text") {
          if (!has_value)
             return refuse(reason, "--text needs the words to burn");
@@ -138,6 +141,9 @@ parsed read_hack_arguments(const std::vector<std::string> &args, launch_request 
          }
       } else if (option == "-grab") {
          r->picture = picture_kind::grab;
+      } else if (option == "-gentle" || option == "-classic") {
+         r->gentle = option == "-gentle";
+         r->classic = !r->gentle;
       } else if (option == "-fps" || option == "-no-fps" || option == "-install" ||
                  option == "-noinstall" || option == "-mono" || option == "-window") {
          // Options the daemon may add for any hack; none changes this one.

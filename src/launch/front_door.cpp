@@ -235,6 +235,8 @@ const char *extension_of(record_format format) {
 demo_request request_for_demo(const launch_request &r, const std::string &recording) {
    demo_request asked;
    asked.window = r.window;
+   asked.gentle = r.gentle;
+   asked.classic = r.classic;
    if (!r.record.empty()) {
       asked.record = recording;
       asked.shown_name = r.record;
@@ -260,7 +262,7 @@ std::string write_recording_settings(const std::string &folder) {
       say("cannot enter \"" + printable(pictures) + "\": " + strerror(errno));
       exit(1);
    }
-   const int reader = request.window.empty() ? -1 : request_reader(request);
+   const int reader = request_text(request).empty() ? -1 : request_reader(request);
    if (reader >= 0 && reader != request_descriptor) {
       dup2(reader, request_descriptor);
       close(reader);

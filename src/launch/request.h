@@ -22,6 +22,9 @@ struct launch_request {
    std::string seconds, size; // as given; checked by check_recording, which reads them into
    int record_seconds = 0, width = 0, height = 0;
    bool force = false;
+   // The fire's feed asked for: gentle, or classic on purpose; neither: as
+   // the desktop prefers. The last of the two options given wins.
+   bool gentle = false, classic = false;
 };
 
 // What reading the arguments came to.

@@ -40,9 +40,13 @@ std::string launcher_usage() {
 std::string hack_usage() {
    return "usage: flame-demo [-root | -window-id ID] [IMAGE | -image IMAGE | --text WORDS | "
           "-grab]\n"
+          "                  [-gentle | -classic]\n"
           "  -root           draw into $XSCREENSAVER_WINDOW, or on the root window\n"
           "  -window-id ID   draw into the window ID (decimal or 0x-hex)\n"
           "  without either, the demo opens its own window\n"
           "  -grab           burn what xscreensaver-getimage gives: the desktop or an image\n"
-          "                  from the folder in ~/.xscreensaver, as its settings allow\n";
+          "                  from the folder in ~/.xscreensaver, as its settings allow\n"
+          "  -gentle         a fire that does not flash, for viewers prone to seizures (also\n"
+          "                  without it where the desktop asks for reduced animations)\n"
+          "  -classic        the random, flashing feed, whatever the desktop asks\n";
 }
