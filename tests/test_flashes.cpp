@@ -415,11 +415,12 @@ TEST(DemoChoice, LauncherOptionsReachTheDemo) {
          execl(FLAME_LAUNCHER, FLAME_LAUNCHER, option, static_cast<char *>(nullptr));
          _exit(127);
       }
-      // The demo: the launcher's child that stops itself at its first present.
+      // The demo, in the launcher's group (the launcher itself, once it has
+      // become the demo), stopped at its first present.
       pid_t demo = -1;
       EXPECT_TRUE(eventually([&] {
          const std::string child =
-             shell("pgrep -x -P " + std::to_string(launcher) + " flame-demo | head -1");
+             shell("pgrep -x -g " + std::to_string(launcher) + " flame-demo | head -1");
          demo = child.empty() ? -1 : pid_t(std::stol(child));
          return demo > 0 && process_state(demo) == 'T';
       })) << option;

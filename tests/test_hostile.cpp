@@ -36,9 +36,10 @@ TEST(Request, EveryFieldComesBackAsWrittenWhateverItHolds) {
    sent.seconds = 7;
    sent.width = 640;
    sent.height = 480;
+   sent.gentle = sent.classic = true;
    const std::string text = request_text(sent);
    // One line a field: nothing a value holds starts a line of its own.
-   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
+   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
    EXPECT_EQ(text.find("\nrecord /tmp/forged"), std::string::npos) << text;
    demo_request read;
    ASSERT_EQ(read_request_text(text, &read), "");
@@ -48,6 +49,7 @@ TEST(Request, EveryFieldComesBackAsWrittenWhateverItHolds) {
    EXPECT_EQ(read.seconds, 7);
    EXPECT_EQ(read.width, 640);
    EXPECT_EQ(read.height, 480);
+   EXPECT_TRUE(read.gentle && read.classic);
    // Every field travels: none is left at its default by the round trip.
    size_t fields = 0;
    each_request_field(sent, [&](const char *, const auto &) { fields++; });
