@@ -1,5 +1,6 @@
 // The decoding child: forked with the file in memory, given a deadline, and
 // how it ended turned into the reason the user reads.
+#include "image_kind.h"
 #include "image_reader.h"
 #include "report.h"
 #include "sandbox.h"
@@ -114,36 +115,86 @@ std::string read_child_report(const unsigned char *report, size_t size, BITMAP *
    return reason_text(r.reason, r.kind, r.w, r.h);
 }
 
-std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *heat) {
-   clear_to_color(heat, 0);
+namespace {
+
+// A child forked to run `work` with the report pipe's writing end, given
+// `seconds` in all: what it wrote, whether it ended in time, and how it ended.
+struct child_run {
+   std::string reason; // why it could not be started
+   std::vector<unsigned char> report;
+   bool in_time = false;
+   int status = 0;
+};
+template <typename Work> child_run run_child(Work work, size_t limit, int seconds) {
+   child_run run;
    int pipe_ends[2];
-   if (pipe(pipe_ends) != 0)
-      return strerror(errno);
+   if (pipe(pipe_ends) != 0) {
+      run.reason = strerror(errno);
+      return run;
+   }
    fflush(nullptr);
    const pid_t child = fork();
-   if (child < 0)
-      return strerror(errno);
+   if (child < 0) {
+      run.reason = strerror(errno);
+      close(pipe_ends[0]);
+      close(pipe_ends[1]);
+      return run;
+   }
    if (child == 0) {
       close(pipe_ends[0]);
       int report_fd = pipe_ends[1];
       if (sandbox_drop_callers_files(&report_fd))
-         decode_and_report(data, report_fd, true);
+         work(report_fd);
       else
          report_writer{report_fd}.reason(not_locked_down);
       _exit(0);
    }
    close(pipe_ends[1]);
-   std::vector<unsigned char> report;
-   const bool in_time =
-       read_report(pipe_ends[0], &report, max_report, monotonic_now() + max_wall_seconds);
+   run.in_time = read_report(pipe_ends[0], &run.report, limit, monotonic_now() + seconds);
    close(pipe_ends[0]);
-   if (!in_time)
+   if (!run.in_time)
       kill(child, SIGKILL);
-   int status = 0;
-   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+   while (waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
    }
+   return run;
+}
+
+// The kind the first bytes tell, by a child locked down before it looks at
+// them (it can then only write its answer): one byte, or a report of why it
+// could not.
+child_run sniff(const std::vector<unsigned char> &data) {
+   return run_child(
+       [&](int report_fd) {
+          if (!sandbox_enter_sniffer(report_fd))
+             return report_writer{report_fd}.reason(not_locked_down);
+          const unsigned char kind = sniff_kind(data);
+          if (write(report_fd, &kind, 1) != 1)
+             _exit(1);
+       },
+       max_report, max_wall_seconds);
+}
+
+} // namespace
+
+std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *heat) {
+   clear_to_color(heat, 0);
+   const child_run sniffed = sniff(data);
+   if (!sniffed.reason.empty())
+      return sniffed.reason;
+   const bool told = sniffed.in_time && WIFEXITED(sniffed.status) &&
+                     WEXITSTATUS(sniffed.status) == 0 && sniffed.report.size() == 1 &&
+                     sniffed.report[0] < kind_count;
+   if (!told)
+      return outcome(parse_report(sniffed.report.data(), sniffed.report.size(), heat),
+                     sniffed.in_time, sniffed.status);
+   const int kind = sniffed.report[0];
+   const child_run run =
+       run_child([&](int report_fd) { decode_and_report(data, report_fd, true, kind); }, max_report,
+                 max_wall_seconds);
+   if (!run.reason.empty())
+      return run.reason;
    const std::string reason =
-       outcome(parse_report(report.data(), report.size(), heat), in_time, status);
+       outcome(parse_report(run.report.data(), run.report.size(), heat), run.in_time, run.status);
    if (!reason.empty())
       clear_to_color(heat, 0);
    return reason;

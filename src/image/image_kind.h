@@ -46,6 +46,15 @@ image_kind kind_of_format(const char *format_name);
 // its first 256 bytes; HEIF of HEVC pictures, read through libheif itself);
 // kind_unknown for the rest.
 image_kind kind_of_data(const bytes &d);
+// The kind as far as the first bytes tell it: kind_of_data's, and the kinds
+// the loader reads whose first bytes are theirs alone (GIF, BMP, TIFF, ANI,
+// ICNS, PNM; gzip, which is a compressed SVG); kind_unknown for the rest
+// (TGA, QTIF, AVIF...). The decoding child warms up what this kind needs.
+image_kind sniff_kind(const bytes &d);
+// The loader's module for a kind sniff_kind tells, or null for the kinds the
+// loader must tell itself (kind_unknown) or does not read.
+const char *loader_format(image_kind kind);
+bool is_tiff(const bytes &d);
 // A gzip stream: a compressed SVG, which the loader does not tell by content.
 bool is_gzip(const bytes &d);
 // XML whose first element is <svg> (or <prefix:svg>), after anything XML

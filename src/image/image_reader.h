@@ -66,5 +66,8 @@ std::string read_child_report(const unsigned char *report, size_t size, BITMAP *
 
 // Decodes `data` and converts it into `heat` in this process, writing the
 // report for read_child_report on `fd`. Locks this process down first when
-// `lock_down` is true (only ever in the child).
-void decode_and_report(const std::vector<unsigned char> &data, int fd, bool lock_down);
+// `lock_down` is true (only ever in the child), warmed up for `sniffed_kind`,
+// the kind a locked-down sniffer told (sniff_kind); unlocked, it tells the
+// kind itself.
+void decode_and_report(const std::vector<unsigned char> &data, int fd, bool lock_down,
+                       int sniffed_kind = 0);

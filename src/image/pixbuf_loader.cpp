@@ -122,11 +122,14 @@ void report_pixbuf(GdkPixbuf *pixbuf, report_writer &out, BITMAP *heat) {
 } // namespace
 
 void decode_with_loader(const bytes &data, report_writer &out, BITMAP *heat) {
-   // Compressed SVG is told by content as gzip, which the SVG reader opens;
-   // an SVG whose <svg> comes late is told here, not by the loader.
-   const bool svg = is_gzip(data) || kind_of_data(data) == kind_svg;
-   GdkPixbufLoader *loader =
-       svg ? gdk_pixbuf_loader_new_with_type("svg", nullptr) : gdk_pixbuf_loader_new();
+   // The module of the kind the first bytes tell (compressed SVG is told as
+   // gzip, which the SVG reader opens; an SVG whose <svg> comes late is told
+   // here, not by the loader): the one the child warmed up. The loader tells
+   // the others itself.
+   const char *format = loader_format(sniff_kind(data));
+   GdkPixbufLoader *loader = format ? gdk_pixbuf_loader_new_with_type(format, nullptr) : nullptr;
+   if (!loader)
+      loader = gdk_pixbuf_loader_new();
    loading state{&out};
    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &state);
    g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), &state);
