@@ -2,7 +2,7 @@
 #include "fit.h"
 #include "image_reader.h"
 #include "own_checks.h"
-#include "webp_orientation.h"
+#include "reader_modules.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -150,7 +150,7 @@ void decode_with_loader(const bytes &data, report_writer &out, BITMAP *heat) {
    } else {
       // (The loader names the orientation of JPEG and TIFF only.)
       if (kind_of_data(data) == kind_webp && !gdk_pixbuf_get_option(pixbuf, "orientation"))
-         if (const int orientation = webp_exif_orientation(data))
+         if (const int orientation = webp_orientation_by_module(data))
             gdk_pixbuf_set_option(pixbuf, "orientation", std::to_string(orientation).c_str());
       report_pixbuf(pixbuf, out, heat);
    }

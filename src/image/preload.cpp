@@ -105,6 +105,9 @@ void preload_lazy_parts(int kind) {
    case kind_png:
       open_character_sets(latin_1, 1);
       break;
+   case kind_webp:
+      load_reader_module(module_webp_exif);
+      break;
    case kind_xpm:
       // (read from its file in memory, whose kind the loader tells itself)
       read_mime_database();

@@ -3,18 +3,22 @@
 // tables, libtiff brings eleven more libraries) are modules of their own,
 // loaded only when a file of their kind comes: the decoding child loads the
 // one it needs before its lock-down, a process that decodes unlocked (a fuzz
-// target) on first use. Each module is a shared object beside the program
-// (the build tree) or in the package's private folder (the install).
+// target) on first use (common/program_module.h).
 #pragma once
 
 #include "image_kind.h"
 #include "report.h"
 
-enum reader_module { module_heif, module_jxl, module_tiff, module_count };
+// (The last finds a WebP's orientation, in libwebpdemux and libexif.)
+enum reader_module { module_heif, module_jxl, module_tiff, module_webp_exif, module_count };
 
 // Loads the module and warms its library up (libheif's plugins); false when
 // it cannot be found or loaded.
 bool load_reader_module(reader_module module);
+
+// A WebP's EXIF orientation (webp_orientation.h), 0 also when the module
+// cannot be loaded.
+int webp_orientation_by_module(const bytes &data);
 
 // Reads `data` through the module, as its reader does: writes the kind, then
 // the heat or the reason, and returns true; false when the module has not

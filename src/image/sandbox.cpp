@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -249,14 +250,32 @@ const char *const readable_folders[] = {
 
 // The folders fontconfig reads fonts, their caches and its configuration
 // from: an SVG's text opens the font files it is drawn in as it is laid out.
+// (Fontconfig is loaded for the kinds that draw text only, by the SVG reader
+// the warm-up loaded: a PNG's conversion does not pay for it.)
 std::vector<std::string> font_folders() {
    std::vector<std::string> folders;
-   FcConfig *config = FcConfigGetCurrent();
-   for (FcStrList *list : {FcConfigGetFontDirs(config), FcConfigGetCacheDirs(config),
-                           FcConfigGetConfigDirs(config)}) {
-      while (const FcChar8 *folder = FcStrListNext(list))
+   void *fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+   if (!fontconfig)
+      return folders;
+   auto get_current =
+       reinterpret_cast<decltype(&FcConfigGetCurrent)>(dlsym(fontconfig, "FcConfigGetCurrent"));
+   using folder_list = decltype(&FcConfigGetFontDirs);
+   const folder_list lists[] = {
+       reinterpret_cast<folder_list>(dlsym(fontconfig, "FcConfigGetFontDirs")),
+       reinterpret_cast<folder_list>(dlsym(fontconfig, "FcConfigGetCacheDirs")),
+       reinterpret_cast<folder_list>(dlsym(fontconfig, "FcConfigGetConfigDirs"))};
+   auto next = reinterpret_cast<decltype(&FcStrListNext)>(dlsym(fontconfig, "FcStrListNext"));
+   auto done = reinterpret_cast<decltype(&FcStrListDone)>(dlsym(fontconfig, "FcStrListDone"));
+   if (!get_current || !next || !done)
+      return folders;
+   FcConfig *config = get_current();
+   for (const folder_list list_of : lists) {
+      FcStrList *list = list_of ? list_of(config) : nullptr;
+      if (!list)
+         continue;
+      while (const FcChar8 *folder = next(list))
          folders.emplace_back(reinterpret_cast<const char *>(folder));
-      FcStrListDone(list);
+      done(list);
    }
    return folders;
 }
