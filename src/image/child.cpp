@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -117,82 +119,144 @@ std::string read_child_report(const unsigned char *report, size_t size, BITMAP *
 
 namespace {
 
-// A child forked to run `work` with the report pipe's writing end, given
-// `seconds` in all: what it wrote, whether it ended in time, and how it ended.
-struct child_run {
+// A child forked to run `work` on the writing end of its report channel (a
+// pipe, or a socket pair when the parent also has something to tell it),
+// after it has let go of everything of its caller's.
+struct started_child {
    std::string reason; // why it could not be started
-   std::vector<unsigned char> report;
-   bool in_time = false;
-   int status = 0;
+   pid_t pid = -1;
+   int fd = -1; // the parent's end
 };
-template <typename Work> child_run run_child(Work work, size_t limit, int seconds) {
-   child_run run;
-   int pipe_ends[2];
-   if (pipe(pipe_ends) != 0) {
-      run.reason = strerror(errno);
-      return run;
+template <typename Work> started_child start_child(bool two_way, Work work) {
+   started_child started;
+   int ends[2];
+   if ((two_way ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                : pipe2(ends, O_CLOEXEC)) != 0) {
+      started.reason = strerror(errno);
+      return started;
    }
+   // (The parent reads from ends[0], the child writes on ends[1].)
    fflush(nullptr);
-   const pid_t child = fork();
-   if (child < 0) {
-      run.reason = strerror(errno);
-      close(pipe_ends[0]);
-      close(pipe_ends[1]);
-      return run;
+   started.pid = fork();
+   if (started.pid < 0) {
+      started.reason = strerror(errno);
+      close(ends[0]);
+      close(ends[1]);
+      return started;
    }
-   if (child == 0) {
-      close(pipe_ends[0]);
-      int report_fd = pipe_ends[1];
+   if (started.pid == 0) {
+      close(ends[0]);
+      int report_fd = ends[1];
       if (sandbox_drop_callers_files(&report_fd))
          work(report_fd);
       else
          report_writer{report_fd}.reason(not_locked_down);
       _exit(0);
    }
-   close(pipe_ends[1]);
-   run.in_time = read_report(pipe_ends[0], &run.report, limit, monotonic_now() + seconds);
-   close(pipe_ends[0]);
+   close(ends[1]);
+   started.fd = ends[0];
+   return started;
+}
+
+// What a child wrote until it ended or its time was up, and how it ended.
+struct child_run {
+   std::vector<unsigned char> report;
+   bool in_time = false;
+   int status = 0;
+};
+child_run finish_child(const started_child &child, size_t limit, double deadline) {
+   child_run run;
+   run.in_time = read_report(child.fd, &run.report, limit, deadline);
+   close(child.fd);
    if (!run.in_time)
-      kill(child, SIGKILL);
-   while (waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
+      kill(child.pid, SIGKILL);
+   while (waitpid(child.pid, &run.status, 0) < 0 && errno == EINTR) {
    }
    return run;
 }
 
-// The kind the first bytes tell, by a child locked down before it looks at
-// them (it can then only write its answer): one byte, or a report of why it
-// could not.
-child_run sniff(const std::vector<unsigned char> &data) {
-   return run_child(
-       [&](int report_fd) {
-          if (!sandbox_enter_sniffer(report_fd))
-             return report_writer{report_fd}.reason(not_locked_down);
-          const unsigned char kind = sniff_kind(data);
-          if (write(report_fd, &kind, 1) != 1)
-             _exit(1);
-       },
-       max_report, max_wall_seconds);
+// The sniffer: locked down before it looks at the data (it can then only
+// write its answer), it writes the kind the first bytes tell as one byte.
+void sniff(const std::vector<unsigned char> &data, int report_fd) {
+   if (!sandbox_enter_sniffer(report_fd))
+      return report_writer{report_fd}.reason(not_locked_down);
+   const unsigned char kind = sniff_kind(data);
+   if (write(report_fd, &kind, 1) != 1)
+      _exit(1);
+}
+
+// The sniffer's answer: a kind, or -1 when it gave none by `deadline`
+// (`first` then holds what it wrote first, the start of its report, if any).
+int sniffed_kind(const started_child &sniffer, double deadline, std::vector<unsigned char> *first) {
+   unsigned char kind;
+   for (;;) {
+      const double left = deadline - monotonic_now();
+      if (left <= 0)
+         return -1;
+      pollfd p{sniffer.fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+         continue;
+      const ssize_t n = read(sniffer.fd, &kind, 1);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n == 1 && kind < kind_count)
+         return kind;
+      if (n == 1)
+         first->push_back(kind);
+      return -1;
+   }
+}
+
+// The decoder: it waits for the kind (kind_count when there is none, and it
+// ends), then warms up for that kind, locks itself down and decodes.
+void decode_when_told(const std::vector<unsigned char> &data, int report_fd) {
+   unsigned char kind = kind_count;
+   while (read(report_fd, &kind, 1) < 0 && errno == EINTR) {
+   }
+   if (kind < kind_count)
+      decode_and_report(data, report_fd, true, kind);
+}
+
+void end_child(const started_child &child) {
+   if (child.pid <= 0)
+      return;
+   close(child.fd);
+   kill(child.pid, SIGKILL);
+   while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+   }
 }
 
 } // namespace
 
+// Two children, started at once: the sniffer, which tells the kind, and the
+// decoder, which meanwhile gets ready and is then told the kind by the parent.
+// Neither looks at the data before it is locked down; the decoder is warmed
+// up for that kind alone.
 std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *heat) {
    clear_to_color(heat, 0);
-   const child_run sniffed = sniff(data);
-   if (!sniffed.reason.empty())
-      return sniffed.reason;
-   const bool told = sniffed.in_time && WIFEXITED(sniffed.status) &&
-                     WEXITSTATUS(sniffed.status) == 0 && sniffed.report.size() == 1 &&
-                     sniffed.report[0] < kind_count;
-   if (!told)
-      return outcome(parse_report(sniffed.report.data(), sniffed.report.size(), heat),
-                     sniffed.in_time, sniffed.status);
-   const int kind = sniffed.report[0];
-   const child_run run =
-       run_child([&](int report_fd) { decode_and_report(data, report_fd, true, kind); }, max_report,
-                 max_wall_seconds);
-   if (!run.reason.empty())
-      return run.reason;
+   const double deadline = monotonic_now() + max_wall_seconds;
+   const started_child sniffer = start_child(false, [&](int fd) { sniff(data, fd); });
+   if (!sniffer.reason.empty())
+      return sniffer.reason;
+   const started_child decoder = start_child(true, [&](int fd) { decode_when_told(data, fd); });
+   if (!decoder.reason.empty()) {
+      end_child(sniffer);
+      return decoder.reason;
+   }
+   std::vector<unsigned char> report;
+   const int kind = sniffed_kind(sniffer, deadline, &report);
+   if (kind < 0) {
+      end_child(decoder);
+      const child_run sniffed = finish_child(sniffer, max_report, deadline);
+      report.insert(report.end(), sniffed.report.begin(), sniffed.report.end());
+      return outcome(parse_report(report.data(), report.size(), heat), sniffed.in_time,
+                     sniffed.status);
+   }
+   end_child(sniffer);
+   const unsigned char told = static_cast<unsigned char>(kind);
+   while (write(decoder.fd, &told, 1) < 0 && errno == EINTR) {
+   }
+   const child_run run = finish_child(decoder, max_report, deadline);
    const std::string reason =
        outcome(parse_report(run.report.data(), run.report.size(), heat), run.in_time, run.status);
    if (!reason.empty())
