@@ -16,6 +16,7 @@
 #include "common/stock_pictures.h"
 #include "icon/flame_icon.h"
 #include "image/image_reader.h"
+#include "words/words_leaks.h"
 
 #include <allegro.h>
 
