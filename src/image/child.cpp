@@ -176,12 +176,15 @@ child_run finish_child(const started_child &child, size_t limit, double deadline
 }
 
 // The sniffer: locked down before it looks at the data (it can then only
-// write its answer), it writes the kind the first bytes tell as one byte.
+// write its answer), it writes the kind the first bytes tell as one byte,
+// with what an SVG needs (svg_needs) in its upper bits.
 void sniff(const std::vector<unsigned char> &data, int report_fd) {
    if (!sandbox_enter_sniffer(report_fd))
       return report_writer{report_fd}.reason(not_locked_down);
-   const unsigned char kind = sniff_kind(data);
-   if (write(report_fd, &kind, 1) != 1)
+   const image_kind kind = sniff_kind(data);
+   const unsigned char told =
+       static_cast<unsigned char>(kind | (kind == kind_svg ? svg_needs(data) : 0));
+   if (write(report_fd, &told, 1) != 1)
       _exit(1);
 }
 
@@ -199,7 +202,7 @@ int sniffed_kind(const started_child &sniffer, double deadline, std::vector<unsi
       const ssize_t n = read(sniffer.fd, &kind, 1);
       if (n < 0 && errno == EINTR)
          continue;
-      if (n == 1 && kind < kind_count)
+      if (n == 1 && (kind & ~(sniffed_text | sniffed_character_sets)) < kind_count)
          return kind;
       if (n == 1)
          first->push_back(kind);
@@ -210,11 +213,11 @@ int sniffed_kind(const started_child &sniffer, double deadline, std::vector<unsi
 // The decoder: it waits for the kind (kind_count when there is none, and it
 // ends), then warms up for that kind, locks itself down and decodes.
 void decode_when_told(const std::vector<unsigned char> &data, int report_fd) {
-   unsigned char kind = kind_count;
-   while (read(report_fd, &kind, 1) < 0 && errno == EINTR) {
+   unsigned char told = kind_count;
+   while (read(report_fd, &told, 1) < 0 && errno == EINTR) {
    }
-   if (kind < kind_count)
-      decode_and_report(data, report_fd, true, kind);
+   if ((told & ~(sniffed_text | sniffed_character_sets)) < kind_count)
+      decode_and_report(data, report_fd, true, told);
 }
 
 void end_child(const started_child &child) {

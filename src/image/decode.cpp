@@ -81,14 +81,15 @@ void decode_and_report(const bytes &data, int fd, bool lock_down, int sniffed_ki
    report_writer out{fd};
    // (Locked down, the kind is the sniffer's: this child looks at the data
    // only once it is locked.)
-   const int kind = lock_down ? sniffed_kind : sniff_kind(data);
+   const int told = lock_down ? sniffed_kind : sniff_kind(data);
+   const int kind = told & ~int(sniffed_text | sniffed_character_sets);
    int memory_file = -1;
    if (needs_memory_file(kind)) {
       memory_file = memfd_create("image", MFD_CLOEXEC);
       if (memory_file < 0 || write(memory_file, data.data(), data.size()) != ssize_t(data.size()))
          return out.reason(out_of_memory);
    }
-   if (lock_down && !sandbox_enter(fd, kind))
+   if (lock_down && !sandbox_enter(fd, told))
       return out.reason(not_locked_down);
    set_color_depth(8);
    BITMAP *heat = create_bitmap(flame_width, flame_height);

@@ -1,6 +1,7 @@
 #include "image_kind.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -208,6 +209,36 @@ image_kind sniff_kind(const bytes &d) {
        (d[2] == ' ' || d[2] == '\n' || d[2] == '\r' || d[2] == '\t' || d[2] == '#'))
       return kind_pnm;
    return kind_unknown;
+}
+
+unsigned svg_needs(const bytes &d) {
+   if (is_gzip(d))
+      return sniffed_text | sniffed_character_sets;
+   unsigned needs = 0;
+   if (memmem(d.data(), d.size(), "text", 4))
+      needs |= sniffed_text;
+   // (Plain UTF-8 or ASCII: no byte-order mark of UTF-16 or UTF-32, no zero
+   // byte, and the declaration, if any, names UTF-8 or ASCII.)
+   if (memchr(d.data(), 0, std::min(d.size(), size_t(4))) || starts(d, "\xFE\xFF", 2) ||
+       starts(d, "\xFF\xFE", 2))
+      return needs | sniffed_character_sets;
+   if (starts(d, "<?xml", 5)) {
+      const size_t end = std::min(d.size(), size_t(256));
+      std::string declaration(d.begin(), d.begin() + long(end));
+      declaration = declaration.substr(0, declaration.find("?>"));
+      for (char &c : declaration)
+         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      const size_t named = declaration.find("encoding");
+      if (named != std::string::npos) {
+         const size_t quote = declaration.find_first_of("\"'", named);
+         const std::string name =
+             quote == std::string::npos ? "" : declaration.substr(quote + 1, 8);
+         if (name.rfind("utf-8", 0) != 0 && name.rfind("utf8", 0) != 0 &&
+             name.rfind("us-ascii", 0) != 0 && name.rfind("ascii", 0) != 0)
+            needs |= sniffed_character_sets;
+      }
+   }
+   return needs;
 }
 
 const char *loader_format(image_kind kind) {

@@ -27,6 +27,10 @@ void load_all_modules() {
    g_slist_free(formats);
 }
 
+// The kinds of image an SVG embeds (data: URIs, as the web's browsers read
+// them: PNG, JPEG, GIF, WebP; and BMP and icons), besides its own reader.
+const char *const svg_embedded_formats[] = {"svg", "png", "jpeg", "gif", "webp", "bmp", "ico"};
+
 // The character sets a PNG's text chunks (Latin-1, which GLib converts to
 // UTF-8), a TIFF's or GIF's comments and an SVG's XML declaration may be in.
 // Each converter is kept open, so that the C library keeps its module mapped
@@ -85,9 +89,13 @@ const char *const latin_1[] = {"ISO-8859-1"};
 
 } // namespace
 
-bool kind_draws_text(int kind) { return kind == kind_unknown || kind == kind_svg; }
+bool kind_draws_text(int told) {
+   return told == kind_unknown || told == (kind_svg | sniffed_text) ||
+          told == (kind_svg | sniffed_text | sniffed_character_sets);
+}
 
-void preload_lazy_parts(int kind) {
+void preload_lazy_parts(int told) {
+   const int kind = told & ~int(sniffed_text | sniffed_character_sets);
    switch (kind) {
    case kind_heif:
       load_reader_module(module_heif);
@@ -118,9 +126,16 @@ void preload_lazy_parts(int kind) {
    if (const char *format = loader_format(static_cast<image_kind>(kind));
        format && kind != kind_svg)
       return load_module(format);
-   // An SVG, or a kind only the loader tells: every module, the fonts.
-   load_all_modules();
+   // An SVG, or a kind only the loader tells: the modules, and (for an SVG,
+   // as far as its bytes tell) the character sets and the fonts.
+   if (kind == kind_svg)
+      for (const char *format : svg_embedded_formats)
+         load_module(format);
+   else
+      load_all_modules();
    read_mime_database();
-   open_character_sets(character_sets, sizeof character_sets / sizeof *character_sets);
-   draw_sample_svg();
+   if (kind != kind_svg || (told & sniffed_character_sets))
+      open_character_sets(character_sets, sizeof character_sets / sizeof *character_sets);
+   if (kind_draws_text(told))
+      draw_sample_svg();
 }

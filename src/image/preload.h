@@ -10,11 +10,15 @@
 // For a kind the loader reads, its module (PNG: also the Latin-1 converter
 // its text chunks need; XPM: the shared MIME database its reading by file
 // name tells kinds by); for HEIF, JPEG XL and TIFF, their reader module. For
-// SVG and a kind only the loader can tell (kind_unknown): every module, the
-// MIME database, the C library's character-set converters that XML encodings
-// need (gconv modules), and the fonts, their configuration and caches that an
-// SVG's text is drawn with.
+// a kind only the loader can tell (kind_unknown): every module, the MIME
+// database, the C library's character-set converters that XML encodings need
+// (gconv modules), and the fonts, their configuration and caches that an
+// SVG's text is drawn with. For an SVG: its reader and those of the images it
+// may embed (PNG, JPEG, GIF, WebP, BMP, ICO), the MIME database, and the
+// converters and the fonts only when the sniffer told that it needs them
+// (`kind` carrying sniffed_character_sets and sniffed_text).
 void preload_lazy_parts(int kind);
 
-// Whether a kind's reader may draw text (in the fonts, which it then opens).
+// Whether the reader of a kind so told may draw text (in the fonts, which it
+// then opens).
 bool kind_draws_text(int kind);

@@ -386,6 +386,7 @@ bool sandbox_enter(int report_fd, int kind) {
    if (!ok)
       return false;
    preload_lazy_parts(kind);
+   // (`kind` may carry what an SVG needs besides: svg_needs.)
    return install_stray_call_handler(report_fd) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
           lock_files(kind_draws_text(kind)) && filter_system_calls(report_fd, allowed_calls, true);
 }
