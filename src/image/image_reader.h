@@ -6,15 +6,17 @@
 // first bytes, never from its name.
 //
 // All decoding happens in a child process, locked down before it looks at the
-// pixels (sandbox.h). The child hands back the heat map or a short coded
+// data (sandbox.h), and warmed up for the kind a first locked-down child, the
+// sniffer, told from the first bytes. The child hands back the heat map or a short coded
 // reason (report.h); the parent only reads the file and that report. What
 // stands out in the image burns (fit.h).
 //
 // The rooms: image_kind (telling the kind), own_checks (where a reader lets a
 // damaged file through), pixbuf_loader (the desktop's loader), library_readers
 // (PCX, LBM, XBM), fit (the image as heat on the 4:3 screen), report (the
-// child's pipe, both ends), preload and sandbox (the lock-down), decode (the
-// child's work), child (the process, its deadline, its end).
+// child's pipe, both ends), preload and sandbox (the lock-down), reader_modules
+// (the readers loaded only when their kind comes), decode (the child's work),
+// child (the sniffer and the decoder, their deadline, their end).
 #pragma once
 
 #include <allegro.h>
