@@ -257,7 +257,8 @@ std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *h
    }
    end_child(sniffer);
    const unsigned char told = static_cast<unsigned char>(kind);
-   while (write(decoder.fd, &told, 1) < 0 && errno == EINTR) {
+   // (A decoder that ended already is no signal to this process.)
+   while (send(decoder.fd, &told, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
    }
    const child_run run = finish_child(decoder, max_report, deadline);
    const std::string reason =
