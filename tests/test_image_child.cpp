@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -248,6 +249,61 @@ TEST(Sandbox, AStrayCallIsNamedInOneLine) {
    EXPECT_NE(access(dir.file("heat.pcx").c_str(), F_OK), 0);
    EXPECT_EQ(shell("ls -A " + in_quotes(dir.path)), "logo.png\n") << "nothing left behind";
 }
+
+// Each kind's decoder is warmed up for its kind alone and still locked down
+// before it decodes: the preload's forbidden call stops it, for a PNG (its
+// reader only), a GIF and a BMP (one loader module each), an SVG without text
+// (no fonts) and one with text (the fonts' folders readable).
+struct kind_case {
+   const char *name;
+   const char *made; // ImageMagick's output kind, or an SVG's text
+};
+void PrintTo(const kind_case &c, std::ostream *os) { *os << c.name; }
+class LockedByKind : public testing::TestWithParam<kind_case> {};
+
+TEST_P(LockedByKind, AStrayCallStopsTheDecoder) {
+   scratch_dir dir;
+   const std::string image = dir.file(std::string("image.") + GetParam().name);
+   if (std::string(GetParam().made).rfind("<svg", 0) == 0) {
+      std::ofstream(image) << GetParam().made;
+   } else {
+      make_image(dir.file("logo.png"), block_drawing(false, false));
+      shell("convert " + in_quotes(dir.file("logo.png")) + " " + GetParam().made + ":" +
+            in_quotes(image));
+   }
+   int status;
+   EXPECT_EQ(convert_image(image, dir.file("heat.pcx"), &status), "");
+   ASSERT_EQ(status, 0) << "without the preload it is read";
+   const char *asan = getenv("ASAN_OPTIONS");
+   const std::string environment = std::string("LD_PRELOAD='" FLAME_STRAY_CALL "' ASAN_OPTIONS='") +
+                                   (asan ? std::string(asan) + ":" : "") +
+                                   "verify_asan_link_order=0'";
+   const std::string out = convert_image(image, dir.file("stray.pcx"), &status, environment);
+   EXPECT_EQ(status, 1);
+   EXPECT_NE(out.find("the image decoder stopped on a system call it may not make (socket)"),
+             std::string::npos)
+       << out;
+   EXPECT_NE(access(dir.file("stray.pcx").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LockedByKind,
+    testing::Values(kind_case{"png", "PNG"}, kind_case{"gif", "GIF"}, kind_case{"bmp", "BMP3"},
+                    kind_case{"svg",
+                              "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='48'>"
+                              "<rect width='64' height='48' fill='white'/>"
+                              "<circle cx='32' cy='24' r='16' fill='black'/></svg>"},
+                    kind_case{"words.svg",
+                              "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='48'>"
+                              "<rect width='64' height='48' fill='white'/><text x='4' y='30' "
+                              "font-size='20' font-family='sans-serif'>Hi</text></svg>"}),
+    [](const testing::TestParamInfo<kind_case> &info) {
+       std::string name = info.param.name;
+       for (char &c : name)
+          if (c == '.')
+             c = '_';
+       return name;
+    });
 
 // A decoder gone astray once the child is locked (the preload plays it):
 // what it reads of the user's, it paints over the picture; what it writes,

@@ -39,6 +39,10 @@ expected=(usr/bin/flame-demo usr/bin/flame-pictures usr/libexec/flame-demo/flame
    usr/share/doc/flame-demo/copyright usr/share/doc/flame-demo/changelog.gz
    usr/libexec/xscreensaver/flame-demo usr/share/xscreensaver/config/flame-demo.xml
    usr/libexec/flame-demo/flame-grab)
+# The modules flame-pictures loads only when their work comes.
+for module in flame-image-heif flame-image-jxl flame-image-tiff flame-image-webp-exif flame-words; do
+   expected+=("usr/libexec/flame-demo/$module.so")
+done
 for size in 16 32 48 64 128 256; do
    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/flame-demo.png")
 done
@@ -78,6 +82,15 @@ for program in usr/bin/flame-demo usr/libexec/xscreensaver/flame-demo; do
    [[ $(file -b "$root/$program") == ELF* ]] || fail "/$program is not an ELF program"
 done
 said=$("$root/usr/bin/flame-demo" --version)
+# The installed picture tool finds its modules where they are installed:
+# words (the words' module) and a JPEG XL (libjxl's, which the loader lacks).
+"$root/usr/bin/flame-pictures" --text "HI" "$scratch/words.pcx" || fail "the installed flame-pictures draws no words"
+if command -v convert >/dev/null && command -v cjxl >/dev/null; then
+   convert -size 64x48 gradient:white-black -fill red -draw 'circle 32,24 40,24' "PNG:$scratch/in.png"
+   cjxl "$scratch/in.png" "$scratch/in.jxl" >/dev/null 2>&1
+   "$root/usr/bin/flame-pictures" --convert "$scratch/in.jxl" "$scratch/jxl.pcx" ||
+      fail "the installed flame-pictures reads no JPEG XL"
+fi
 [[ $said == "flame-demo $(dpkg-deb -f "$deb" Version)" ]] || fail "--version says \"$said\""
 
 # No test hook ships: no environment variable with TEST in its name is read

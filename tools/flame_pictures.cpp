@@ -12,13 +12,14 @@
 //   flame-pictures --icon SIZE OUT     OUT, the demo's icon, a SIZE-pixel PNG
 #include "common/helper_report.h"
 #include "common/printable.h"
+#include "common/program_module.h"
 #include "common/replace_file.h"
 #include "common/screen.h"
 #include "common/standard_descriptors.h"
 #include "common/stock_pictures.h"
 #include "icon/flame_icon.h"
 #include "image/image_reader.h"
-#include "words/words_picture.h"
+#include "words/words_leaks.h"
 
 #include <allegro.h>
 
@@ -26,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <unistd.h>
 
@@ -160,6 +162,20 @@ int convert_picture(const char *in, const char *out) {
    }
    destroy_bitmap(heat);
    return status;
+}
+
+// The words' layout, a module loaded only here (src/words/words_module.cpp):
+// an image's conversion does not load Pango, cairo and their libraries.
+std::string draw_words(const char *text, BITMAP *picture) {
+   using draw_entry = void (*)(const std::string &, BITMAP *, std::string *);
+   void *words = open_program_module("flame-words.so");
+   const auto draw =
+       words ? reinterpret_cast<draw_entry>(dlsym(words, "flame_draw_words")) : nullptr;
+   if (!draw)
+      return std::string("cannot load the words' module: ") + dlerror();
+   std::string reason;
+   draw(text, picture, &reason);
+   return reason;
 }
 
 // Words of the user's as a picture.

@@ -1,5 +1,6 @@
 // The decoding child: forked with the file in memory, given a deadline, and
 // how it ended turned into the reason the user reads.
+#include "image_kind.h"
 #include "image_reader.h"
 #include "report.h"
 #include "sandbox.h"
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -114,36 +117,152 @@ std::string read_child_report(const unsigned char *report, size_t size, BITMAP *
    return reason_text(r.reason, r.kind, r.w, r.h);
 }
 
-std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *heat) {
-   clear_to_color(heat, 0);
-   int pipe_ends[2];
-   if (pipe(pipe_ends) != 0)
-      return strerror(errno);
+namespace {
+
+// A child forked to run `work` on the writing end of its report channel (a
+// pipe, or a socket pair when the parent also has something to tell it),
+// after it has let go of everything of its caller's.
+struct started_child {
+   std::string reason; // why it could not be started
+   pid_t pid = -1;
+   int fd = -1; // the parent's end
+};
+template <typename Work> started_child start_child(bool two_way, Work work) {
+   started_child started;
+   int ends[2];
+   if ((two_way ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                : pipe2(ends, O_CLOEXEC)) != 0) {
+      started.reason = strerror(errno);
+      return started;
+   }
+   // (The parent reads from ends[0], the child writes on ends[1].)
    fflush(nullptr);
-   const pid_t child = fork();
-   if (child < 0)
-      return strerror(errno);
-   if (child == 0) {
-      close(pipe_ends[0]);
-      int report_fd = pipe_ends[1];
+   started.pid = fork();
+   if (started.pid < 0) {
+      started.reason = strerror(errno);
+      close(ends[0]);
+      close(ends[1]);
+      return started;
+   }
+   if (started.pid == 0) {
+      close(ends[0]);
+      int report_fd = ends[1];
       if (sandbox_drop_callers_files(&report_fd))
-         decode_and_report(data, report_fd, true);
+         work(report_fd);
       else
          report_writer{report_fd}.reason(not_locked_down);
       _exit(0);
    }
-   close(pipe_ends[1]);
+   close(ends[1]);
+   started.fd = ends[0];
+   return started;
+}
+
+// What a child wrote until it ended or its time was up, and how it ended.
+struct child_run {
    std::vector<unsigned char> report;
-   const bool in_time =
-       read_report(pipe_ends[0], &report, max_report, monotonic_now() + max_wall_seconds);
-   close(pipe_ends[0]);
-   if (!in_time)
-      kill(child, SIGKILL);
+   bool in_time = false;
    int status = 0;
-   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+};
+child_run finish_child(const started_child &child, size_t limit, double deadline) {
+   child_run run;
+   run.in_time = read_report(child.fd, &run.report, limit, deadline);
+   close(child.fd);
+   if (!run.in_time)
+      kill(child.pid, SIGKILL);
+   while (waitpid(child.pid, &run.status, 0) < 0 && errno == EINTR) {
    }
+   return run;
+}
+
+// The sniffer: locked down before it looks at the data (it can then only
+// write its answer), it writes the kind the first bytes tell as one byte,
+// with what an SVG needs (svg_needs) in its upper bits.
+void sniff(const std::vector<unsigned char> &data, int report_fd) {
+   if (!sandbox_enter_sniffer(report_fd))
+      return report_writer{report_fd}.reason(not_locked_down);
+   const image_kind kind = sniff_kind(data);
+   const unsigned char told =
+       static_cast<unsigned char>(kind | (kind == kind_svg ? svg_needs(data) : 0));
+   if (write(report_fd, &told, 1) != 1)
+      _exit(1);
+}
+
+// The sniffer's answer: a kind, or -1 when it gave none by `deadline`
+// (`first` then holds what it wrote first, the start of its report, if any).
+int sniffed_kind(const started_child &sniffer, double deadline, std::vector<unsigned char> *first) {
+   unsigned char kind;
+   for (;;) {
+      const double left = deadline - monotonic_now();
+      if (left <= 0)
+         return -1;
+      pollfd p{sniffer.fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+         continue;
+      const ssize_t n = read(sniffer.fd, &kind, 1);
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n == 1 && (kind & ~(sniffed_text | sniffed_character_sets)) < kind_count)
+         return kind;
+      if (n == 1)
+         first->push_back(kind);
+      return -1;
+   }
+}
+
+// The decoder: it waits for the kind (kind_count when there is none, and it
+// ends), then warms up for that kind, locks itself down and decodes.
+void decode_when_told(const std::vector<unsigned char> &data, int report_fd) {
+   unsigned char told = kind_count;
+   while (read(report_fd, &told, 1) < 0 && errno == EINTR) {
+   }
+   if ((told & ~(sniffed_text | sniffed_character_sets)) < kind_count)
+      decode_and_report(data, report_fd, true, told);
+}
+
+void end_child(const started_child &child) {
+   if (child.pid <= 0)
+      return;
+   close(child.fd);
+   kill(child.pid, SIGKILL);
+   while (waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
+   }
+}
+
+} // namespace
+
+// Two children, started at once: the sniffer, which tells the kind, and the
+// decoder, which meanwhile gets ready and is then told the kind by the parent.
+// Neither looks at the data before it is locked down; the decoder is warmed
+// up for that kind alone.
+std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *heat) {
+   clear_to_color(heat, 0);
+   const double deadline = monotonic_now() + max_wall_seconds;
+   const started_child sniffer = start_child(false, [&](int fd) { sniff(data, fd); });
+   if (!sniffer.reason.empty())
+      return sniffer.reason;
+   const started_child decoder = start_child(true, [&](int fd) { decode_when_told(data, fd); });
+   if (!decoder.reason.empty()) {
+      end_child(sniffer);
+      return decoder.reason;
+   }
+   std::vector<unsigned char> report;
+   const int kind = sniffed_kind(sniffer, deadline, &report);
+   if (kind < 0) {
+      end_child(decoder);
+      const child_run sniffed = finish_child(sniffer, max_report, deadline);
+      report.insert(report.end(), sniffed.report.begin(), sniffed.report.end());
+      return outcome(parse_report(report.data(), report.size(), heat), sniffed.in_time,
+                     sniffed.status);
+   }
+   end_child(sniffer);
+   const unsigned char told = static_cast<unsigned char>(kind);
+   // (A decoder that ended already is no signal to this process.)
+   while (send(decoder.fd, &told, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+   }
+   const child_run run = finish_child(decoder, max_report, deadline);
    const std::string reason =
-       outcome(parse_report(report.data(), report.size(), heat), in_time, status);
+       outcome(parse_report(run.report.data(), run.report.size(), heat), run.in_time, run.status);
    if (!reason.empty())
       clear_to_color(heat, 0);
    return reason;

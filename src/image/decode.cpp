@@ -1,16 +1,14 @@
 // The child's work: which reader reads the data, after which check of our
 // own, and the lock-down before any of it.
 #include "bmp_layout.h"
-#include "heif_reader.h"
 #include "image_kind.h"
 #include "image_reader.h"
-#include "jxl_reader.h"
 #include "library_readers.h"
 #include "own_checks.h"
 #include "pixbuf_loader.h"
+#include "reader_modules.h"
 #include "report.h"
 #include "sandbox.h"
-#include "tiff_reader.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -33,9 +31,11 @@ void decode(const bytes &data, int memory_file, report_writer &out, BITMAP *heat
    case kind_xpm:
       return decode_xpm(data, memory_file, out, heat);
    case kind_heif:
-      return decode_heif(data, out, heat);
    case kind_jxl:
-      return decode_jxl(data, out, heat);
+      // (A module that cannot be loaded leaves the kind alone: its decoder failed.)
+      if (!read_with_module(kind == kind_heif ? module_heif : module_jxl, data, out, heat))
+         out.kind(kind);
+      return;
    case kind_png:
       if (const reason_code why = check_png_chunks(data); why != no_reason)
          return refuse(why);
@@ -62,7 +62,7 @@ void decode(const bytes &data, int memory_file, report_writer &out, BITMAP *heat
    default:
       break;
    }
-   if (is_tiff(data) && decode_tiff(data, out, heat))
+   if (is_tiff(data) && read_with_module(module_tiff, data, out, heat))
       return;
    if (const bytes plain = bmp_in_plain_layout(data); !plain.empty())
       return decode_with_loader(plain, out, heat);
@@ -71,22 +71,25 @@ void decode(const bytes &data, int memory_file, report_writer &out, BITMAP *heat
 
 // The readers that read a file by its name get one in memory, made before the
 // filter, which forbids making files.
-bool needs_memory_file(const bytes &data) {
-   const image_kind kind = kind_of_data(data);
+bool needs_memory_file(int kind) {
    return kind == kind_xpm || kind == kind_pcx || kind == kind_lbm;
 }
 
 } // namespace
 
-void decode_and_report(const bytes &data, int fd, bool lock_down) {
+void decode_and_report(const bytes &data, int fd, bool lock_down, int sniffed_kind) {
    report_writer out{fd};
+   // (Locked down, the kind is the sniffer's: this child looks at the data
+   // only once it is locked.)
+   const int told = lock_down ? sniffed_kind : sniff_kind(data);
+   const int kind = told & ~int(sniffed_text | sniffed_character_sets);
    int memory_file = -1;
-   if (needs_memory_file(data)) {
+   if (needs_memory_file(kind)) {
       memory_file = memfd_create("image", MFD_CLOEXEC);
       if (memory_file < 0 || write(memory_file, data.data(), data.size()) != ssize_t(data.size()))
          return out.reason(out_of_memory);
    }
-   if (lock_down && !sandbox_enter(fd))
+   if (lock_down && !sandbox_enter(fd, told))
       return out.reason(not_locked_down);
    set_color_depth(8);
    BITMAP *heat = create_bitmap(flame_width, flame_height);

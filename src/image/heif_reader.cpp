@@ -1,6 +1,7 @@
 #include "heif_reader.h"
 #include "fit.h"
 #include "image_reader.h"
+#include "reader_module_entry.h"
 
 #include <libheif/heif.h>
 
@@ -169,3 +170,11 @@ void decode_heif(const bytes &data, report_writer &out, BITMAP *heat) {
    else
       out.reason(converted);
 }
+
+// (This reader is a module of its own: reader_modules.h.)
+bool flame_image_read(const bytes &data, report_writer &out, BITMAP *heat) {
+   decode_heif(data, out, heat);
+   return true;
+}
+// libheif's decoders, and any plugin of theirs.
+void flame_image_warm_up() { heif_init(nullptr); }

@@ -1,6 +1,7 @@
 #include "image_kind.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -176,3 +177,86 @@ image_kind kind_of_data(const bytes &d) {
 }
 
 bool is_gzip(const bytes &d) { return d.size() > 2 && d[0] == 0x1F && d[1] == 0x8B; }
+
+bool is_tiff(const bytes &d) {
+   return d.size() >= 8 &&
+          ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+           (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43)));
+}
+
+image_kind sniff_kind(const bytes &d) {
+   const image_kind kind = kind_of_data(d);
+   // (An icon names at least one image; with none, this may be a TGA, whose
+   // first bytes are no one's, for the loader to tell.)
+   if (kind == kind_ico && little_endian_16(&d[4]) == 0)
+      return kind_unknown;
+   if (kind != kind_unknown)
+      return kind;
+   if (is_gzip(d))
+      return kind_svg;
+   if (is_tiff(d))
+      return kind_tiff;
+   if (starts(d, "GIF87a", 6) || starts(d, "GIF89a", 6))
+      return kind_gif;
+   // (A BMP's header is 14 bytes, then the size of the next one.)
+   if (d.size() >= 18 && starts(d, "BM", 2))
+      return kind_bmp;
+   if (starts(d, "RIFF", 4) && starts(d, "ACON", 4, 8))
+      return kind_ani;
+   if (starts(d, "icns", 4))
+      return kind_icns;
+   if (d.size() >= 3 && d[0] == 'P' && d[1] >= '1' && d[1] <= '6' &&
+       (d[2] == ' ' || d[2] == '\n' || d[2] == '\r' || d[2] == '\t' || d[2] == '#'))
+      return kind_pnm;
+   return kind_unknown;
+}
+
+unsigned svg_needs(const bytes &d) {
+   if (is_gzip(d))
+      return sniffed_text | sniffed_character_sets;
+   unsigned needs = 0;
+   if (memmem(d.data(), d.size(), "text", 4))
+      needs |= sniffed_text;
+   // (Plain UTF-8 or ASCII: no byte-order mark of UTF-16 or UTF-32, no zero
+   // byte, and the declaration, if any, names UTF-8 or ASCII.)
+   if (memchr(d.data(), 0, std::min(d.size(), size_t(4))) || starts(d, "\xFE\xFF", 2) ||
+       starts(d, "\xFF\xFE", 2))
+      return needs | sniffed_character_sets;
+   if (starts(d, "<?xml", 5)) {
+      const size_t end = std::min(d.size(), size_t(256));
+      std::string declaration(d.begin(), d.begin() + long(end));
+      declaration = declaration.substr(0, declaration.find("?>"));
+      for (char &c : declaration)
+         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      const size_t named = declaration.find("encoding");
+      if (named != std::string::npos) {
+         const size_t quote = declaration.find_first_of("\"'", named);
+         const std::string name =
+             quote == std::string::npos ? "" : declaration.substr(quote + 1, 8);
+         if (name.rfind("utf-8", 0) != 0 && name.rfind("utf8", 0) != 0 &&
+             name.rfind("us-ascii", 0) != 0 && name.rfind("ascii", 0) != 0)
+            needs |= sniffed_character_sets;
+      }
+   }
+   return needs;
+}
+
+const char *loader_format(image_kind kind) {
+   switch (kind) {
+   case kind_png:
+   case kind_jpeg:
+   case kind_gif:
+   case kind_webp:
+   case kind_svg:
+   case kind_tiff:
+   case kind_bmp:
+   case kind_ico:
+   case kind_ani:
+   case kind_icns:
+   case kind_pnm:
+   case kind_xpm:
+      return kind_names[kind][0];
+   default:
+      return nullptr;
+   }
+}

@@ -46,6 +46,23 @@ image_kind kind_of_format(const char *format_name);
 // its first 256 bytes; HEIF of HEVC pictures, read through libheif itself);
 // kind_unknown for the rest.
 image_kind kind_of_data(const bytes &d);
+// The kind as far as the first bytes tell it: kind_of_data's, and the kinds
+// the loader reads whose first bytes are theirs alone (GIF, BMP, TIFF, ANI,
+// ICNS, PNM; gzip, which is a compressed SVG); kind_unknown for the rest
+// (TGA, QTIF, AVIF...). The decoding child warms up what this kind needs.
+image_kind sniff_kind(const bytes &d);
+// What an SVG's warm-up needs besides its reader, as its bytes tell: fonts
+// when the word "text" appears anywhere (no element draws text without it in
+// its name: <text>, <svg:text>), the character-set converters when it is not
+// plain UTF-8 (an XML declaration naming another encoding, a UTF-16 or UTF-32
+// start, or compressed). The sniffer reports them with the kind.
+constexpr unsigned sniffed_text = 0x40, sniffed_character_sets = 0x80;
+unsigned svg_needs(const bytes &d);
+
+// The loader's module for a kind sniff_kind tells, or null for the kinds the
+// loader must tell itself (kind_unknown) or does not read.
+const char *loader_format(image_kind kind);
+bool is_tiff(const bytes &d);
 // A gzip stream: a compressed SVG, which the loader does not tell by content.
 bool is_gzip(const bytes &d);
 // XML whose first element is <svg> (or <prefix:svg>), after anything XML

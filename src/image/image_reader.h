@@ -6,15 +6,17 @@
 // first bytes, never from its name.
 //
 // All decoding happens in a child process, locked down before it looks at the
-// pixels (sandbox.h). The child hands back the heat map or a short coded
+// data (sandbox.h), and warmed up for the kind a first locked-down child, the
+// sniffer, told from the first bytes. The child hands back the heat map or a short coded
 // reason (report.h); the parent only reads the file and that report. What
 // stands out in the image burns (fit.h).
 //
 // The rooms: image_kind (telling the kind), own_checks (where a reader lets a
 // damaged file through), pixbuf_loader (the desktop's loader), library_readers
 // (PCX, LBM, XBM), fit (the image as heat on the 4:3 screen), report (the
-// child's pipe, both ends), preload and sandbox (the lock-down), decode (the
-// child's work), child (the process, its deadline, its end).
+// child's pipe, both ends), preload and sandbox (the lock-down), reader_modules
+// (the readers loaded only when their kind comes), decode (the child's work),
+// child (the sniffer and the decoder, their deadline, their end).
 #pragma once
 
 #include <allegro.h>
@@ -66,5 +68,8 @@ std::string read_child_report(const unsigned char *report, size_t size, BITMAP *
 
 // Decodes `data` and converts it into `heat` in this process, writing the
 // report for read_child_report on `fd`. Locks this process down first when
-// `lock_down` is true (only ever in the child).
-void decode_and_report(const std::vector<unsigned char> &data, int fd, bool lock_down);
+// `lock_down` is true (only ever in the child), warmed up for `sniffed_kind`,
+// the kind a locked-down sniffer told (sniff_kind); unlocked, it tells the
+// kind itself.
+void decode_and_report(const std::vector<unsigned char> &data, int fd, bool lock_down,
+                       int sniffed_kind = 0);

@@ -1,6 +1,7 @@
 #include "jxl_reader.h"
 #include "fit.h"
 #include "image_reader.h"
+#include "reader_module_entry.h"
 
 #include <jxl/decode.h>
 
@@ -87,3 +88,10 @@ void decode_jxl(const bytes &data, report_writer &out, BITMAP *heat) {
    else
       out.reason(converted);
 }
+
+// (This reader is a module of its own: reader_modules.h.)
+bool flame_image_read(const bytes &data, report_writer &out, BITMAP *heat) {
+   decode_jxl(data, out, heat);
+   return true;
+}
+void flame_image_warm_up() {}

@@ -2,7 +2,7 @@
 #include "fit.h"
 #include "image_reader.h"
 #include "own_checks.h"
-#include "webp_orientation.h"
+#include "reader_modules.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -122,11 +122,14 @@ void report_pixbuf(GdkPixbuf *pixbuf, report_writer &out, BITMAP *heat) {
 } // namespace
 
 void decode_with_loader(const bytes &data, report_writer &out, BITMAP *heat) {
-   // Compressed SVG is told by content as gzip, which the SVG reader opens;
-   // an SVG whose <svg> comes late is told here, not by the loader.
-   const bool svg = is_gzip(data) || kind_of_data(data) == kind_svg;
-   GdkPixbufLoader *loader =
-       svg ? gdk_pixbuf_loader_new_with_type("svg", nullptr) : gdk_pixbuf_loader_new();
+   // The module of the kind the first bytes tell (compressed SVG is told as
+   // gzip, which the SVG reader opens; an SVG whose <svg> comes late is told
+   // here, not by the loader): the one the child warmed up. The loader tells
+   // the others itself.
+   const char *format = loader_format(sniff_kind(data));
+   GdkPixbufLoader *loader = format ? gdk_pixbuf_loader_new_with_type(format, nullptr) : nullptr;
+   if (!loader)
+      loader = gdk_pixbuf_loader_new();
    loading state{&out};
    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &state);
    g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), &state);
@@ -147,7 +150,7 @@ void decode_with_loader(const bytes &data, report_writer &out, BITMAP *heat) {
    } else {
       // (The loader names the orientation of JPEG and TIFF only.)
       if (kind_of_data(data) == kind_webp && !gdk_pixbuf_get_option(pixbuf, "orientation"))
-         if (const int orientation = webp_exif_orientation(data))
+         if (const int orientation = webp_orientation_by_module(data))
             gdk_pixbuf_set_option(pixbuf, "orientation", std::to_string(orientation).c_str());
       report_pixbuf(pixbuf, out, heat);
    }

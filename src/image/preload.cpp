@@ -1,27 +1,35 @@
 #include "preload.h"
+#include "reader_modules.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
-#include <libheif/heif.h>
 
 #include <cstring>
 #include <iconv.h>
 
 namespace {
 
-// Every module, by a loader of its type opened and closed unfed.
+// A module, by a loader of its type opened and closed unfed.
+void load_module(const char *name) {
+   if (GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(name, nullptr)) {
+      gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+   }
+}
+
 void load_all_modules() {
    GSList *formats = gdk_pixbuf_get_formats();
    for (GSList *f = formats; f; f = f->next) {
       gchar *name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat *>(f->data));
-      if (GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(name, nullptr)) {
-         gdk_pixbuf_loader_close(loader, nullptr);
-         g_object_unref(loader);
-      }
+      load_module(name);
       g_free(name);
    }
    g_slist_free(formats);
 }
+
+// The kinds of image an SVG embeds (data: URIs, as the web's browsers read
+// them: PNG, JPEG, GIF, WebP; and BMP and icons), besides its own reader.
+const char *const svg_embedded_formats[] = {"svg", "png", "jpeg", "gif", "webp", "bmp", "ico"};
 
 // The character sets a PNG's text chunks (Latin-1, which GLib converts to
 // UTF-8), a TIFF's or GIF's comments and an SVG's XML declaration may be in.
@@ -39,9 +47,9 @@ const char *const character_sets[] = {
     "ISO-2022-JP", "ISO-2022-KR", "CP437",      "CP850",       "CP866",       "MACINTOSH",
     "TIS-620",     "VISCII",      "ASCII"};
 
-void open_character_sets() {
-   for (const char *set : character_sets) {
-      const iconv_t converter = iconv_open("UTF-8", set);
+void open_character_sets(const char *const *sets, size_t count) {
+   for (const char *const *set = sets; set != sets + count; set++) {
+      const iconv_t converter = iconv_open("UTF-8", *set);
       // (Left open on purpose; a set this C library lacks is skipped.)
       (void)converter;
    }
@@ -76,13 +84,58 @@ void read_mime_database() {
    g_free(g_content_type_guess(nullptr, png_start, sizeof png_start, nullptr));
 }
 
+// The one a PNG's text chunks are in besides UTF-8.
+const char *const latin_1[] = {"ISO-8859-1"};
+
 } // namespace
 
-void preload_lazy_parts() {
-   load_all_modules();
+bool kind_draws_text(int told) {
+   return told == kind_unknown || told == (kind_svg | sniffed_text) ||
+          told == (kind_svg | sniffed_text | sniffed_character_sets);
+}
+
+void preload_lazy_parts(int told) {
+   const int kind = told & ~int(sniffed_text | sniffed_character_sets);
+   switch (kind) {
+   case kind_heif:
+      load_reader_module(module_heif);
+      return;
+   case kind_jxl:
+      load_reader_module(module_jxl);
+      return;
+   case kind_pcx:
+   case kind_lbm:
+   case kind_xbm:
+      return; // (read by the library, or here)
+   case kind_tiff:
+      load_reader_module(module_tiff);
+      break;
+   case kind_png:
+      open_character_sets(latin_1, 1);
+      break;
+   case kind_webp:
+      load_reader_module(module_webp_exif);
+      break;
+   case kind_xpm:
+      // (read from its file in memory, whose kind the loader tells itself)
+      read_mime_database();
+      break;
+   default:
+      break;
+   }
+   if (const char *format = loader_format(static_cast<image_kind>(kind));
+       format && kind != kind_svg)
+      return load_module(format);
+   // An SVG, or a kind only the loader tells: the modules, and (for an SVG,
+   // as far as its bytes tell) the character sets and the fonts.
+   if (kind == kind_svg)
+      for (const char *format : svg_embedded_formats)
+         load_module(format);
+   else
+      load_all_modules();
    read_mime_database();
-   // libheif's decoders, and any plugin of theirs, for the HEIF reader.
-   heif_init(nullptr);
-   open_character_sets();
-   draw_sample_svg();
+   if (kind != kind_svg || (told & sniffed_character_sets))
+      open_character_sets(character_sets, sizeof character_sets / sizeof *character_sets);
+   if (kind_draws_text(told))
+      draw_sample_svg();
 }

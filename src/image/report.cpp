@@ -1,6 +1,9 @@
 #include "report.h"
 #include "image_reader.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <seccomp.h>
 
 #include <algorithm>
@@ -45,9 +48,12 @@ void report_writer::reason(reason_code code, long w, long h) {
 }
 
 void report_writer::heat(BITMAP *heat) {
-   put(fd, "H", 1);
+   // (In one write: the parent reads it as it comes.)
+   std::vector<unsigned char> all(1 + size_t(flame_width) * flame_height);
+   all[0] = 'H';
    for (int y = 0; y < flame_height; y++)
-      put(fd, heat->line[y], flame_width);
+      std::copy_n(heat->line[y], flame_width, &all[1 + size_t(y) * flame_width]);
+   put(fd, all.data(), all.size());
 }
 
 void report_writer::stray_call(int number) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -198,19 +199,43 @@ bool add(scmp_filter_ctx filter, uint32_t action, int call, int arg, scmp_compar
    return seccomp_rule_add_array(filter, action, call, 1, &check) == 0;
 }
 
-// The table above, and what only now is known: its own process id (a signal
-// to itself, an abort) and the descriptors it writes to (the report, and
-// standard error, which goes nowhere). Anything else traps.
-bool filter_system_calls(int report_fd) {
+// The sniffer, which only looks at bytes already in its memory and writes one
+// to its report: memory (malloc's), its signals, its end.
+const allowed_call sniffer_calls[] = {
+    {SCMP_SYS(mmap), 2, PROT_EXEC, 0},
+    {SCMP_SYS(mprotect), 2, PROT_EXEC, 0},
+    {SCMP_SYS(munmap)},
+    {SCMP_SYS(mremap)},
+    {SCMP_SYS(brk)},
+    {SCMP_SYS(madvise)},
+    {SCMP_SYS(futex)},
+    {SCMP_SYS(getpid)},
+    {SCMP_SYS(gettid)},
+    {SCMP_SYS(clock_gettime)},
+    {SCMP_SYS(rt_sigprocmask)},
+    {SCMP_SYS(rt_sigaction)},
+    {SCMP_SYS(rt_sigreturn)},
+    {SCMP_SYS(sigaltstack)},
+    {SCMP_SYS(exit)},
+    {SCMP_SYS(exit_group)},
+};
+
+// The calls of `allowed` (and, for the decoder, those refused with an error),
+// and what only now is known: its own process id (a signal to itself, an
+// abort) and the descriptors it writes to (the report, and standard error,
+// which goes nowhere). Anything else traps.
+template <size_t allowed_count>
+bool filter_system_calls(int report_fd, const allowed_call (&allowed)[allowed_count],
+                         bool decoder) {
    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
    if (!filter)
       return false;
    bool ok = true;
-   for (const allowed_call &c : allowed_calls)
+   for (const allowed_call &c : allowed)
       ok = ok && add(filter, SCMP_ACT_ALLOW, c.call, c.arg, SCMP_CMP_MASKED_EQ, c.mask, c.value);
    for (const refused_call &c : refused_calls)
-      ok = ok &&
-           add(filter, SCMP_ACT_ERRNO(c.error), c.call, c.arg, SCMP_CMP_MASKED_EQ, c.flag, c.flag);
+      ok = ok && (!decoder || add(filter, SCMP_ACT_ERRNO(c.error), c.call, c.arg,
+                                  SCMP_CMP_MASKED_EQ, c.flag, c.flag));
    ok = ok && add(filter, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 0, SCMP_CMP_EQ,
                   static_cast<scmp_datum_t>(getpid()), 0);
    for (const int fd : {report_fd, 2})
@@ -232,14 +257,32 @@ const char *const readable_folders[] = {
 
 // The folders fontconfig reads fonts, their caches and its configuration
 // from: an SVG's text opens the font files it is drawn in as it is laid out.
+// (Fontconfig is loaded for the kinds that draw text only, by the SVG reader
+// the warm-up loaded: a PNG's conversion does not pay for it.)
 std::vector<std::string> font_folders() {
    std::vector<std::string> folders;
-   FcConfig *config = FcConfigGetCurrent();
-   for (FcStrList *list : {FcConfigGetFontDirs(config), FcConfigGetCacheDirs(config),
-                           FcConfigGetConfigDirs(config)}) {
-      while (const FcChar8 *folder = FcStrListNext(list))
+   void *fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+   if (!fontconfig)
+      return folders;
+   auto get_current =
+       reinterpret_cast<decltype(&FcConfigGetCurrent)>(dlsym(fontconfig, "FcConfigGetCurrent"));
+   using folder_list = decltype(&FcConfigGetFontDirs);
+   const folder_list lists[] = {
+       reinterpret_cast<folder_list>(dlsym(fontconfig, "FcConfigGetFontDirs")),
+       reinterpret_cast<folder_list>(dlsym(fontconfig, "FcConfigGetCacheDirs")),
+       reinterpret_cast<folder_list>(dlsym(fontconfig, "FcConfigGetConfigDirs"))};
+   auto next = reinterpret_cast<decltype(&FcStrListNext)>(dlsym(fontconfig, "FcStrListNext"));
+   auto done = reinterpret_cast<decltype(&FcStrListDone)>(dlsym(fontconfig, "FcStrListDone"));
+   if (!get_current || !next || !done)
+      return folders;
+   FcConfig *config = get_current();
+   for (const folder_list list_of : lists) {
+      FcStrList *list = list_of ? list_of(config) : nullptr;
+      if (!list)
+         continue;
+      while (const FcChar8 *folder = next(list))
          folders.emplace_back(reinterpret_cast<const char *>(folder));
-      FcStrListDone(list);
+      done(list);
    }
    return folders;
 }
@@ -280,10 +323,11 @@ bool allow_reading(int ruleset, const std::string &folder) {
 }
 
 // From now on, nothing can be opened but for reading beneath the folders
-// above: not the user's files, nor another process's through /proc. Files
-// already open stay readable. False when the kernel has Landlock and a step
-// fails; true, with nothing done, when it has none.
-bool lock_files() {
+// above (the fonts' only when `fonts`; nothing at all without them): not the
+// user's files, nor another process's through /proc. Files already open stay
+// readable. False when the kernel has Landlock and a step fails; true, with
+// nothing done, when it has none.
+bool lock_files(bool fonts) {
    const int version = landlock_version();
    if (version < 1)
       return true;
@@ -294,10 +338,12 @@ bool lock_files() {
    if (ruleset < 0)
       return false;
    bool ok = true;
-   for (const char *folder : readable_folders)
-      ok = ok && allow_reading(ruleset, folder);
-   for (const std::string &folder : font_folders())
-      ok = ok && allow_reading(ruleset, folder);
+   if (fonts) {
+      for (const char *folder : readable_folders)
+         ok = ok && allow_reading(ruleset, folder);
+      for (const std::string &folder : font_folders())
+         ok = ok && allow_reading(ruleset, folder);
+   }
    ok = ok && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
    close(ruleset);
    return ok;
@@ -325,7 +371,13 @@ bool sandbox_drop_callers_files(int *report_fd) {
           close_range(*report_fd + 1, ~0U, 0) == 0;
 }
 
-bool sandbox_enter(int report_fd) {
+bool sandbox_enter_sniffer(int report_fd) {
+   return install_stray_call_handler(report_fd) && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 &&
+          prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && lock_files(false) &&
+          filter_system_calls(report_fd, sniffer_calls, false);
+}
+
+bool sandbox_enter(int report_fd, int kind) {
    bool ok = one_processor_one_arena();
 #ifndef FLAME_ADDRESS_SANITIZER
    // Memory written to, not address space: what libraries merely reserve (the
@@ -340,7 +392,8 @@ bool sandbox_enter(int report_fd) {
    ok = ok && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
    if (!ok)
       return false;
-   preload_lazy_parts();
+   preload_lazy_parts(kind);
+   // (`kind` may carry what an SVG needs besides: svg_needs.)
    return install_stray_call_handler(report_fd) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-          lock_files() && filter_system_calls(report_fd);
+          lock_files(kind_draws_text(kind)) && filter_system_calls(report_fd, allowed_calls, true);
 }

@@ -1,6 +1,7 @@
 #include "tiff_reader.h"
 #include "fit.h"
 #include "image_reader.h"
+#include "reader_module_entry.h"
 
 #include <tiffio.h>
 
@@ -117,12 +118,6 @@ bool read_deep_grey(TIFF *tiff, uint32_t w, uint32_t h, std::vector<uint32_t> *r
 
 } // namespace
 
-bool is_tiff(const bytes &d) {
-   return d.size() >= 8 &&
-          ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
-           (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43)));
-}
-
 bool decode_tiff(const bytes &data, report_writer &out, BITMAP *heat) {
    // Its complaints would go to standard error, which goes nowhere anyway.
    TIFFSetErrorHandler(nullptr);
@@ -165,3 +160,9 @@ bool decode_tiff(const bytes &data, report_writer &out, BITMAP *heat) {
       out.reason(converted);
    return true;
 }
+
+// (This reader is a module of its own: reader_modules.h.)
+bool flame_image_read(const bytes &data, report_writer &out, BITMAP *heat) {
+   return is_tiff(data) && decode_tiff(data, out, heat);
+}
+void flame_image_warm_up() {}

@@ -7,8 +7,6 @@
 #include "image_kind.h"
 #include "report.h"
 
-bool is_tiff(const bytes &d);
-
 // Writes the kind and the heat or the reason, and returns true; false (having
 // named at most the kind) when libtiff cannot read the file, for the loader
 // to try.

@@ -33,3 +33,6 @@ int webp_exif_orientation(const bytes &data) {
    WebPDemuxDelete(demux);
    return orientation;
 }
+
+// (A module of its own: reader_modules.h.)
+extern "C" int flame_webp_orientation(const bytes &data) { return webp_exif_orientation(data); }

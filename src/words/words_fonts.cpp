@@ -4,6 +4,7 @@
 // folders, so its messages are caught there, in a pipe standing in for
 // standard error, and shown only when no font could be had at all.
 #include "words_fonts.h"
+#include "words_leaks.h"
 
 #include <fontconfig/fontconfig.h>
 
@@ -81,19 +82,3 @@ std::string start_fonts() {
       reason += " (" + said + ")";
    return reason + "; install a font package such as fonts-dejavu-core";
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-// The font libraries keep their caches (the font map, the fonts opened, the
-// matches made) until the process ends and have no reliable way to let go
-// of them. The leak checker is told so, here rather than in each test's
-// environment, and not to list what it let pass, which would be a second
-// line on standard error. What our own code loses is still reported.
-extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
-extern "C" const char *__lsan_default_suppressions() {
-   return "leak:libfontconfig.so\n"
-          "leak:libpangoft2-1.0.so\n"
-          "leak:libpangocairo-1.0.so\n"
-          "leak:libpango-1.0.so\n"
-          "leak:libcairo.so\n";
-}
-#endif
