@@ -6,8 +6,8 @@
 set(FLAME_PACKAGE_MAINTAINER "flame-demo developers <flame-demo@example.org>"
   CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
 
-# Icons drawn by the picture tool, like the pictures, at build time.
-set(FLAME_ICON_SIZES 16 32 48 64 128 256)
+# Icons drawn by the picture tool, like the pictures, at build time, at the
+# sizes the window has too (FLAME_ICON_SIZES, CMakeLists.txt).
 set(FLAME_ICONS)
 foreach(size ${FLAME_ICON_SIZES})
   set(icon ${CMAKE_BINARY_DIR}/icons/${size}x${size}/flame-demo.png)

@@ -4,8 +4,10 @@
 #include "demo.h"
 #include "common/fatal.h"
 #include "flame.h"
+#include "icon/window_icon.h"
 #include "picture_check.h"
 #include "x11/x11_display.h"
+#include "x11/x11_identity.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,8 @@ static void release_bitmaps() {
 // ---- Start-up ----------------------------------------------------------------
 
 void start_library() {
+   // The window carries the fire icon, not the library's.
+   give_window_icon(flame_window_icon, flame_window_icon_length);
    prepare_library_init();
    if (allegro_init() != 0) {
       print_fatal("unable to activate the Allegro system");

@@ -8,6 +8,7 @@
 #include "common/fatal.h"
 #include "common/screen.h"
 #include "x11_host.h"
+#include "x11_identity.h"
 #include "x11_keys.h"
 #include "x11_record.h"
 #include "x11_signals.h"
@@ -252,6 +253,8 @@ void take_over_display() {
    gfx_driver->vsync = wait_for_retrace;
    gfx_driver->exit = leave_display;
    _xwin_lock();
+   if (!host_window())
+      name_window(_xwin.display, _xwin.screen, _xwin.wm_window ? _xwin.wm_window : _xwin.window);
    const scaling how = gfx_driver->id == GFX_XWINDOWS ? choose_scaling() : scaling::none;
    window_scaled = how != scaling::none;
    if (window_scaled)
