@@ -7,6 +7,7 @@
 #include "common/demo_request.h"
 #include "common/fatal.h"
 #include "common/screen.h"
+#include "x11_error_trap.h"
 #include "x11_host.h"
 #include "x11_identity.h"
 #include "x11_keys.h"
@@ -231,6 +232,7 @@ void complete_library_init() {
       prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0);
    restrict_gfx_drivers();
    _xwin_lock();
+   pass_over_errors();
    const bool host_found = hide_in_host_window();
    if (host_found && !host_window())
       hide_library_window();

@@ -22,6 +22,7 @@
 #include "x11_layout.h"
 #include "x11_monitors.h"
 #include "x11_pixels.h"
+#include "x11_placement.h"
 #include "x11_record.h"
 #include "x11_server_scale.h"
 #include "x11_signals.h"
@@ -54,12 +55,17 @@ struct scaled_window {
    bool bars_dirty = true;
    // The frame's size from its last ConfigureNotify.
    int frame_w = flame_width, frame_h = flame_height;
+   // Mapped by the window manager, and not yet fitted to the monitor it is on.
+   bool landed = false;
+   // Its place or size changed since the last look.
+   bool moved = false;
    bool answering_events = false;
    pthread_t demo_thread{};
    void (*library_redrawer)(int, int, int, int) = nullptr;
    void (*library_screen_to_buffer)(int, int, int, int) = nullptr;
    void (*library_set_colors)(const PALETTE, int, int) = nullptr;
    Bool (*library_configure_wire)(Display *, XEvent *, xEvent *) = nullptr;
+   Bool (*library_map_wire)(Display *, XEvent *, xEvent *) = nullptr;
 };
 scaled_window window;
 
@@ -95,11 +101,35 @@ void screen_to_image(int sx, int sy, int sw, int sh) {
 // a hook on Xlib's conversion of ConfigureNotify, with no round trip per frame.
 Bool on_configure_wire(Display *display, XEvent *event, xEvent *wire) {
    const Bool keep = window.library_configure_wire(display, event, wire);
-   if (event->type == ConfigureNotify && event->xconfigure.window == window.frame) {
+   // A window manager may send a synthetic configure of no size (KWin, after
+   // full screen on chosen monitors); the window keeps the size it has.
+   if (event->type == ConfigureNotify && event->xconfigure.window == window.frame &&
+       event->xconfigure.width > 0 && event->xconfigure.height > 0) {
       window.frame_w = event->xconfigure.width;
       window.frame_h = event->xconfigure.height;
+      window.moved = true;
    }
    return keep;
+}
+
+// The first MapNotify: the window manager has placed the window.
+Bool on_map_wire(Display *display, XEvent *event, xEvent *wire) {
+   const Bool keep = window.library_map_wire(display, event, wire);
+   if (event->type == MapNotify && event->xmap.window == window.frame)
+      window.landed = true;
+   return keep;
+}
+
+// Where the window is, looked at only when the server said it changed.
+void check_own_place() {
+   if (window.landed) {
+      window.landed = false;
+      window.moved = false;
+      fit_landing_monitor(window.display, _xwin.screen, window.frame);
+   } else if (window.moved) {
+      window.moved = false;
+      keep_on_a_monitor(window.display, _xwin.screen, window.frame);
+   }
 }
 
 void paint_bars() {
@@ -128,7 +158,8 @@ void follow_target_size() {
    if (own) {
       XResizeWindow(window.display, window.canvas, static_cast<unsigned>(place.w),
                     static_cast<unsigned>(place.h));
-      window.pictures = {fit_picture(place.w, place.h)};
+      window.pictures =
+          own_window_pictures(window.display, _xwin.screen, window.frame, place.w, place.h);
       return;
    }
    // A window drawn into changes size with the screen (the root) or its monitor.
@@ -142,8 +173,11 @@ void follow_target_size() {
 // either way the whole picture is shown again.
 void present(int, int, int, int) {
    begin_server_wait();
-   if (take_fullscreen_request() && window.target == window.canvas)
-      toggle_fullscreen(window.display, _xwin.screen, window.frame);
+   if (window.target == window.canvas) {
+      if (take_fullscreen_request())
+         toggle_fullscreen(window.display, _xwin.screen, window.frame);
+      check_own_place();
+   }
    follow_target_size();
    if (window.how == scaling::client)
       present_scaled_on_client(_xwin.screen_line, window.pictures);
@@ -225,6 +259,7 @@ void open_large_window() {
 void take_over_library_hooks() {
    Display *d = window.display;
    window.library_configure_wire = XESetWireToEvent(d, ConfigureNotify, on_configure_wire);
+   window.library_map_wire = XESetWireToEvent(d, MapNotify, on_map_wire);
    window.library_set_colors = _xwin.set_colors;
    _xwin.set_colors = set_colors;
    window.library_redrawer = _xwin_window_redrawer;
@@ -235,6 +270,7 @@ void give_back_library_hooks() {
    _xwin_window_redrawer = window.library_redrawer;
    _xwin.set_colors = window.library_set_colors;
    XESetWireToEvent(window.display, ConfigureNotify, window.library_configure_wire);
+   XESetWireToEvent(window.display, MapNotify, window.library_map_wire);
 }
 
 // FLAME_DEMO_SCALING=client or server, where that way works.
