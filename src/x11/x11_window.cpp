@@ -35,6 +35,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 
 namespace {
@@ -55,8 +56,10 @@ struct scaled_window {
    bool bars_dirty = true;
    // The frame's size from its last ConfigureNotify.
    int frame_w = flame_width, frame_h = flame_height;
-   // Mapped by the window manager, and not yet fitted to the monitor it is on.
+   // Mapped by the window manager, which may still be placing it: until
+   // landing_until (CLOCK_MONOTONIC seconds) each move fits it to its monitor.
    bool landed = false;
+   double landing_until = 0;
    // Its place or size changed since the last look.
    bool moved = false;
    bool answering_events = false;
@@ -120,10 +123,21 @@ Bool on_map_wire(Display *display, XEvent *event, xEvent *wire) {
    return keep;
 }
 
+// How long after its mapping a window manager is taken to be placing the window.
+constexpr double landing_time = 2.0;
+
 // Where the window is, looked at only when the server said it changed.
 void check_own_place() {
+   timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   const double seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
    if (window.landed) {
+      // Some window managers (KWin) map the window first and place it after.
       window.landed = false;
+      window.landing_until = seconds + landing_time;
+      window.moved = true;
+   }
+   if (window.moved && seconds < window.landing_until) {
       window.moved = false;
       fit_landing_monitor(window.display, _xwin.screen, window.frame);
    } else if (window.moved) {
