@@ -200,10 +200,15 @@ TEST_P(TwoMonitorWindow, OpensWhollyOnOneMonitorAndF11FillsItAlone) {
    const bool placed = eventually([&] {
       opened = place_of(screen.display(), window);
       on = l.monitors[0].holds(opened) ? 0 : l.monitors[1].holds(opened) ? 1 : -1;
-      return wm ? on >= 0 : opened == l.opening_on_second;
+      // Sized for the monitor it is on, wherever the window manager put it:
+      // the first monitor is 1920x1080 in every layout.
+      const rect sized = on == 1 ? l.opening_on_second : rect{0, 0, 1280, 960};
+      return wm ? on >= 0 && opened.w == sized.w && opened.h == sized.h
+                : opened == l.opening_on_second;
    });
    EXPECT_TRUE(placed) << "the window at " << describe(opened) << ", expected "
-                       << (wm ? "wholly on one monitor" : describe(l.opening_on_second));
+                       << (wm ? "wholly on one monitor, sized for it"
+                              : describe(l.opening_on_second));
    ASSERT_GE(on, 0);
 
    // Full screen: its monitor, the 4:3 picture between bars, the other dark.
