@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 BITMAP *flame_buffers[2] = {nullptr, nullptr};
 int32_t source_index = 0;
@@ -105,7 +106,12 @@ void show_first_frame() {
    set_palette(flame_palette);
    // All 200 rows: the bottom one stays on screen for the whole run.
    blit(flame_buffers[0], screen, 0, 0, 0, 0, flame_width, flame_height);
-   srandom(static_cast<unsigned>(time(nullptr)));
+   // A seed of each run's own: the screen saver starts one demo on each
+   // monitor within the same second, and each burns a fire of its own.
+   timespec now;
+   clock_gettime(CLOCK_REALTIME, &now);
+   srandom(static_cast<unsigned>(now.tv_sec) ^ static_cast<unsigned>(now.tv_nsec) ^
+           static_cast<unsigned>(getpid()) << 16);
 }
 
 // ---- Frame loop and shutdown -------------------------------------------------

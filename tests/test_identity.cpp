@@ -6,6 +6,7 @@
 // size) never end it. Bare and under openbox.
 #include <gtest/gtest.h>
 
+#include "support/demo_probe.h"
 #include "support/demo_run.h"
 #include "support/windows.h"
 #include "support/xvfb.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +213,36 @@ TEST_P(Identity, ASyntheticConfigureOfNoSizeDoesNotEndTheDemo) {
    EXPECT_EQ(place_of(display_, id).w, 1280);
    demo.tap(id, "Escape");
    EXPECT_TRUE(demo.wait_exit(10).exited) << demo.error_output();
+}
+
+// The screen saver's daemon starts a demo for each monitor within the same
+// second: each draws a fire of its own, not the other's in lockstep.
+TEST_P(Identity, TwoRunsStartedTogetherBurnFiresOfTheirOwn) {
+   scratch_dir dirs[2];
+   std::vector<long> drawn[2];
+   {
+      std::unique_ptr<demo_probe> probes[2];
+      std::unique_ptr<demo_run> demos[2];
+      for (int i = 0; i < 2; i++) {
+         dirs[i].add_built_pictures();
+         probes[i] = std::make_unique<demo_probe>(dirs[i].path, 40);
+      }
+      for (int i = 0; i < 2; i++)
+         demos[i] =
+             std::make_unique<demo_run>(dirs[i].path, display_.c_str(), probes[i]->environment());
+      for (int i = 0; i < 2; i++) {
+         ASSERT_TRUE(probes[i]->wait_for_presents(40, demos[i]->pid())) << demos[i]->error_output();
+         for (const demo_probe::draw &d : probes[i]->draws())
+            drawn[i].push_back(d.value);
+         kill(demos[i]->pid(), SIGTERM);
+         demos[i]->wait_exit(10);
+      }
+   }
+   ASSERT_GE(drawn[0].size(), 20u);
+   ASSERT_GE(drawn[1].size(), 20u);
+   drawn[0].resize(20);
+   drawn[1].resize(20);
+   EXPECT_NE(drawn[0], drawn[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, Identity, testing::Values(false, true), [](const auto &info) {
