@@ -781,6 +781,43 @@ TEST_F(RealDaemon, ActivatedShowsThePictureAndDeactivatedEndsTheHack) {
    deactivate_and_expect_the_hack_gone();
 }
 
+// The picture the picture tool draws of `words`, as 320x200 heat.
+std::vector<uint8_t> words_picture(const std::string &words, const scratch_dir &dir) {
+   const std::string pcx = dir.file("words.pcx");
+   shell(std::string(FLAME_PICTURES_TOOL) + " --text '" + words + "' " + pcx);
+   start_library_without_display();
+   PALETTE palette;
+   BITMAP *picture = load_bitmap(pcx.c_str(), palette);
+   if (!picture)
+      return {};
+   std::vector<uint8_t> heat = pixels_of(picture);
+   destroy_bitmap(picture);
+   return heat;
+}
+
+// Words on two lines, written in ~/.xscreensaver as the README and
+// docs/screensaver.md give them: the daemon reads \\n as \n (a bare \n would
+// end the programs: entry inside the quotes), and the words burn on two lines.
+TEST_F(RealDaemon, WordsOnTwoLinesAsDocumentedBurnOnTwoLines) {
+   write_settings(hack_ + " -root -text 'HAPPY\\\\nNEW YEAR'");
+   scratch_dir frames;
+   demo_probe probe(frames.path, 1);
+   const std::vector<std::string> probing = reachable(probe.environment(), frames);
+   hand_over(frames.path);
+   saver_screen screen;
+   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+   start(screen, probing);
+   ASSERT_TRUE(command("-activate"));
+   EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
+                                                                        << daemon_log();
+   scratch_dir drawn;
+   const std::vector<uint8_t> two_lines = words_picture("HAPPY\\nNEW YEAR", drawn);
+   ASSERT_FALSE(two_lines.empty());
+   EXPECT_TRUE(probe.frame(0) == two_lines) << "the first picture is not the words on two lines\n"
+                                            << daemon_log();
+   deactivate_and_expect_the_hack_gone();
+}
+
 // -grab under the daemon: the image helper paints what the user's settings
 // allow, and that is the first picture that burns.
 struct grab_case {
