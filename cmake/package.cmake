@@ -120,6 +120,11 @@ if(FLAME_TESTS)
   add_test(NAME metainfo_valid
     COMMAND ${PROJECT_SOURCE_DIR}/tests/test_metainfo.sh ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
   set_tests_properties(metainfo_valid PROPERTIES SKIP_RETURN_CODE 77)
+  # The figures the documentation states, recorded again (about half a minute
+  # of recordings, three at a time).
+  add_test(NAME documented_figures
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-figures ${CMAKE_BINARY_DIR})
+  set_tests_properties(documented_figures PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
   add_test(NAME local_install_and_uninstall
     COMMAND ${PROJECT_SOURCE_DIR}/tests/test_local_install.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(local_install_and_uninstall PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
