@@ -121,10 +121,13 @@ if(FLAME_TESTS)
     COMMAND ${PROJECT_SOURCE_DIR}/tests/test_metainfo.sh ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
   set_tests_properties(metainfo_valid PROPERTIES SKIP_RETURN_CODE 77)
   # The figures the documentation states, recorded again (about half a minute
-  # of recordings, three at a time).
-  add_test(NAME documented_figures
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-figures ${CMAKE_BINARY_DIR})
-  set_tests_properties(documented_figures PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  # of recordings, three at a time); the release build's, whose pace is the
+  # user's.
+  if(NOT FLAME_SANITIZE)
+    add_test(NAME documented_figures
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-figures ${CMAKE_BINARY_DIR})
+    set_tests_properties(documented_figures PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  endif()
   add_test(NAME local_install_and_uninstall
     COMMAND ${PROJECT_SOURCE_DIR}/tests/test_local_install.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(local_install_and_uninstall PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
