@@ -66,20 +66,37 @@ void open_on(Display *d, Window frame, const area &monitor) {
 
 } // namespace
 
-void fit_landing_monitor(Display *d, int screen, Window frame) {
+// The window's frame on the root: the window with the window manager's frame.
+area outer_place(Display *d, Window frame, const area &place) {
+   const extents e = frame_extents(d, frame);
+   return {place.x - static_cast<int>(e.left), place.y - static_cast<int>(e.top),
+           place.w + static_cast<int>(e.left + e.right),
+           place.h + static_cast<int>(e.top + e.bottom)};
+}
+
+bool fit_landing_monitor(Display *d, int screen, Window frame) {
    const area place = place_on_root(d, frame);
    const std::vector<area> monitors = read_monitors(d, screen);
    if (monitors_covered(place, monitors) > 0)
-      return; // already full screen
+      return true; // already full screen
    const area &m = monitors[static_cast<size_t>(monitor_showing_most(monitors, place))];
    const area want = opening_area(m);
-   const extents e = frame_extents(d, frame);
-   const area outer{place.x - static_cast<int>(e.left), place.y - static_cast<int>(e.top),
-                    place.w + static_cast<int>(e.left + e.right),
-                    place.h + static_cast<int>(e.top + e.bottom)};
-   if (place.w == want.w && place.h == want.h && holds(m, outer))
-      return;
+   if (place.w == want.w && place.h == want.h && holds(m, outer_place(d, frame, place)))
+      return true;
    open_on(d, frame, m);
+   return false;
+}
+
+void keep_on_one_monitor(Display *d, int screen, Window frame) {
+   const area place = place_on_root(d, frame);
+   const std::vector<area> monitors = read_monitors(d, screen);
+   if (monitors_covered(place, monitors) > 0)
+      return;
+   const area outer = outer_place(d, frame, place);
+   for (const area &m : monitors)
+      if (holds(m, outer))
+         return;
+   open_on(d, frame, monitors[static_cast<size_t>(monitor_showing_most(monitors, place))]);
 }
 
 void keep_on_a_monitor(Display *d, int screen, Window frame) {

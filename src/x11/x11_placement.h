@@ -9,11 +9,17 @@
 
 #include <vector>
 
-// Once the window manager has placed the window (at its first MapNotify): the
-// window opened sized for the pointer's monitor, and a window manager may put
-// it on another (its primary one, or centred across two); it is sized again
-// for the monitor that shows most of it and moved wholly onto it.
-void fit_landing_monitor(Display *display, int screen, Window frame);
+// Once the window manager has placed the window (at its first MapNotify, and
+// its moves after until this says the window is fine): the window opened
+// sized for the pointer's monitor, and a window manager may put it on another
+// (its primary one); it is sized again for the monitor that shows most of it
+// and moved wholly onto it. True when it was fine as it was.
+bool fit_landing_monitor(Display *display, int screen, Window frame);
+// Just after that (some window managers place the window again once it is
+// mapped, KWin across two monitors): a window that is not wholly on one
+// monitor is moved onto the one that shows most of it. A size of the user's
+// is left alone.
+void keep_on_one_monitor(Display *display, int screen, Window frame);
 // After its size or place changed (back from full screen, monitors changed):
 // a window that no monitor shows any more moves to the pointer's monitor.
 void keep_on_a_monitor(Display *display, int screen, Window frame);

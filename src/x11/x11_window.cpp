@@ -58,7 +58,7 @@ struct scaled_window {
    int frame_w = flame_width, frame_h = flame_height;
    // Mapped by the window manager, which may still be placing it: until
    // landing_until (CLOCK_MONOTONIC seconds) each move fits it to its monitor.
-   bool landed = false;
+   bool landed = false, landed_fine = false;
    double landing_until = 0;
    // Its place or size changed since the last look.
    bool moved = false;
@@ -134,12 +134,16 @@ void check_own_place() {
    if (window.landed) {
       // Some window managers (KWin) map the window first and place it after.
       window.landed = false;
+      window.landed_fine = false;
       window.landing_until = seconds + landing_time;
       window.moved = true;
    }
    if (window.moved && seconds < window.landing_until) {
       window.moved = false;
-      fit_landing_monitor(window.display, _xwin.screen, window.frame);
+      if (!window.landed_fine)
+         window.landed_fine = fit_landing_monitor(window.display, _xwin.screen, window.frame);
+      else
+         keep_on_one_monitor(window.display, _xwin.screen, window.frame);
    } else if (window.moved) {
       window.moved = false;
       keep_on_a_monitor(window.display, _xwin.screen, window.frame);
@@ -188,8 +192,12 @@ void follow_target_size() {
 void present(int, int, int, int) {
    begin_server_wait();
    if (window.target == window.canvas) {
-      if (take_fullscreen_request())
+      if (take_fullscreen_request()) {
+         // The user has the window now: the window manager's placing is over.
+         window.landed = false;
+         window.landing_until = 0;
          toggle_fullscreen(window.display, _xwin.screen, window.frame);
+      }
       check_own_place();
    }
    follow_target_size();
