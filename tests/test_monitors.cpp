@@ -232,6 +232,39 @@ TEST_P(TwoMonitorWindow, OpensWhollyOnOneMonitorAndF11FillsItAlone) {
    demo.key_up("Escape");
 }
 
+// Full screen on the second monitor, which is then removed (a monitor
+// unplugged): back from full screen, the window is on the monitor that is left.
+TEST(MonitorRemoved, BackFromFullScreenTheWindowIsOnAMonitorThatStillExists) {
+   const layout &l = layouts[0];
+   two_monitors screen(l, false);
+   ASSERT_EQ(screen.problem(), "");
+   const rect &second = l.monitors[1];
+   shell("xdotool mousemove --sync " + std::to_string(second.x + second.w / 2) + " " +
+         std::to_string(second.y + second.h / 2));
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path, screen.display().c_str());
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   ASSERT_TRUE(eventually([&] {
+      return place_of(screen.display(), window) == l.opening_on_second;
+   })) << describe(place_of(screen.display(), window));
+   shell("xdotool key --window " + window + " F11");
+   ASSERT_TRUE(eventually([&] { return place_of(screen.display(), window) == second; }))
+       << describe(place_of(screen.display(), window));
+   shell("xrandr --display " + screen.display() + " --delmonitor M1");
+   shell("xdotool key --window " + window + " F11");
+   rect back;
+   EXPECT_TRUE(eventually([&] {
+      back = place_of(screen.display(), window);
+      return back.w < second.w && l.monitors[0].holds(back);
+   })) << "back at "
+       << describe(back) << ", expected wholly on " << describe(l.monitors[0]);
+   EXPECT_TRUE(demo.still_running()) << demo.error_output();
+   demo.tap(window, "Escape");
+   EXPECT_TRUE(demo.wait_exit(10).exited);
+}
+
 std::vector<window_case> window_cases() {
    std::vector<window_case> cases;
    for (const layout &l : layouts)
