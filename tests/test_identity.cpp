@@ -125,6 +125,9 @@ TEST_P(Identity, TheWindowCarriesTheDemosClassIconAndProcess) {
    const std::string id = demo.wait_for_window();
    ASSERT_FALSE(id.empty()) << demo.error_output();
    const Window w = std::stoul(id);
+   // The library maps its window out of sight before the demo shows it; the
+   // demo names it before it is shown.
+   EXPECT_TRUE(eventually([&] { return !cardinals(d_, w, "_NET_WM_PID").empty(); }));
 
    XClassHint names{};
    ASSERT_TRUE(XGetClassHint(d_, w, &names));

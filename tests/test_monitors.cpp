@@ -197,13 +197,22 @@ TEST_P(TwoMonitorWindow, OpensWhollyOnOneMonitorAndF11FillsItAlone) {
    // where it likes, but wholly on one monitor.
    rect opened;
    int on = -1;
+   // Where it stays: a window manager places a window in steps, and the demo
+   // fits it to its monitor after them (0.2 s after the last); the same place
+   // at every look for half a second.
+   rect before{-1, -1, -1, -1};
+   double since = now();
    const bool placed = eventually([&] {
       opened = place_of(screen.display(), window);
       on = l.monitors[0].holds(opened) ? 0 : l.monitors[1].holds(opened) ? 1 : -1;
       // Sized for the monitor it is on, wherever the window manager put it:
       // the first monitor is 1920x1080 in every layout.
       const rect sized = on == 1 ? l.opening_on_second : rect{0, 0, 1280, 960};
-      return wm ? on >= 0 && opened.w == sized.w && opened.h == sized.h
+      if (!(opened == before))
+         since = now();
+      const bool stays = now() - since >= 0.5;
+      before = opened;
+      return wm ? stays && on >= 0 && opened.w == sized.w && opened.h == sized.h
                 : opened == l.opening_on_second;
    });
    EXPECT_TRUE(placed) << "the window at " << describe(opened) << ", expected "

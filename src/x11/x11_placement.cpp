@@ -52,49 +52,46 @@ extents frame_extents(Display *d, Window frame) {
 // The window at its opening size for `monitor`, centred on it with the
 // window manager's frame; the request names the frame's corner, as a window
 // of the default (north-west) gravity does.
-void open_on(Display *d, Window frame, const area &monitor) {
-   if (moves_left == 0)
-      return;
-   moves_left--;
+area open_on(Display *d, Window frame, const area &monitor) {
    const area want = opening_area(monitor);
+   if (moves_left == 0)
+      return want;
+   moves_left--;
    const extents e = frame_extents(d, frame);
    const long outer_w = want.w + e.left + e.right, outer_h = want.h + e.top + e.bottom;
    const int x = monitor.x + static_cast<int>((monitor.w - outer_w) / 2);
    const int y = monitor.y + static_cast<int>((monitor.h - outer_h) / 2);
    XMoveResizeWindow(d, frame, x, y, static_cast<unsigned>(want.w), static_cast<unsigned>(want.h));
+   return want;
 }
 
 } // namespace
 
-// The window's frame on the root: the window with the window manager's frame.
-area outer_place(Display *d, Window frame, const area &place) {
-   const extents e = frame_extents(d, frame);
-   return {place.x - static_cast<int>(e.left), place.y - static_cast<int>(e.top),
-           place.w + static_cast<int>(e.left + e.right),
-           place.h + static_cast<int>(e.top + e.bottom)};
-}
-
-bool fit_landing_monitor(Display *d, int screen, Window frame) {
-   const area place = place_on_root(d, frame);
+bool fit_landing_monitor(Display *d, int screen, Window frame, area *asked) {
    const std::vector<area> monitors = read_monitors(d, screen);
+   // On one monitor the window opened sized for it, wherever it is put.
+   if (monitors.size() < 2)
+      return true;
+   const area place = place_on_root(d, frame);
    if (monitors_covered(place, monitors) > 0)
       return true; // already full screen
    const area &m = monitors[static_cast<size_t>(monitor_showing_most(monitors, place))];
    const area want = opening_area(m);
-   if (place.w == want.w && place.h == want.h && holds(m, outer_place(d, frame, place)))
+   if (place.w == want.w && place.h == want.h && holds(m, place))
       return true;
-   open_on(d, frame, m);
+   *asked = open_on(d, frame, m);
    return false;
 }
 
 void keep_on_one_monitor(Display *d, int screen, Window frame) {
-   const area place = place_on_root(d, frame);
    const std::vector<area> monitors = read_monitors(d, screen);
+   if (monitors.size() < 2)
+      return;
+   const area place = place_on_root(d, frame);
    if (monitors_covered(place, monitors) > 0)
       return;
-   const area outer = outer_place(d, frame, place);
    for (const area &m : monitors)
-      if (holds(m, outer))
+      if (holds(m, place))
          return;
    open_on(d, frame, monitors[static_cast<size_t>(monitor_showing_most(monitors, place))]);
 }

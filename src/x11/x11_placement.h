@@ -13,8 +13,9 @@
 // its moves after until this says the window is fine): the window opened
 // sized for the pointer's monitor, and a window manager may put it on another
 // (its primary one); it is sized again for the monitor that shows most of it
-// and moved wholly onto it. True when it was fine as it was.
-bool fit_landing_monitor(Display *display, int screen, Window frame);
+// and moved wholly onto it (the size asked for in *asked). True when it was
+// fine as it was.
+bool fit_landing_monitor(Display *display, int screen, Window frame, area *asked);
 // Just after that (some window managers place the window again once it is
 // mapped, KWin across two monitors): a window that is not wholly on one
 // monitor is moved onto the one that shows most of it. A size of the user's

@@ -59,6 +59,13 @@ struct scaled_window {
    // Mapped by the window manager, which may still be placing it: until
    // landing_until (CLOCK_MONOTONIC seconds) each move fits it to its monitor.
    bool landed = false, landed_fine = false;
+   // Full screen asked for: from then on the window's place is the user's.
+   bool user_placed = false;
+   // The size last asked of the window manager, and when the last configure
+   // or mapping came: a window manager places a window in several steps, and
+   // the place is looked at once they have settled.
+   area asked{};
+   double last_change = 0;
    double landing_until = 0;
    // Its place or size changed since the last look.
    bool moved = false;
@@ -100,6 +107,12 @@ void screen_to_image(int sx, int sy, int sw, int sh) {
    convert_screen(_xwin.screen_line, _xwin.buffer_line, sx, sy, sw, sh);
 }
 
+double monotonic_seconds() {
+   timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The window's size reaches the demo with the events the library reads anyway:
 // a hook on Xlib's conversion of ConfigureNotify, with no round trip per frame.
 Bool on_configure_wire(Display *display, XEvent *event, xEvent *wire) {
@@ -111,6 +124,7 @@ Bool on_configure_wire(Display *display, XEvent *event, xEvent *wire) {
       window.frame_w = event->xconfigure.width;
       window.frame_h = event->xconfigure.height;
       window.moved = true;
+      window.last_change = monotonic_seconds();
    }
    return keep;
 }
@@ -118,19 +132,25 @@ Bool on_configure_wire(Display *display, XEvent *event, xEvent *wire) {
 // The first MapNotify: the window manager has placed the window.
 Bool on_map_wire(Display *display, XEvent *event, xEvent *wire) {
    const Bool keep = window.library_map_wire(display, event, wire);
-   if (event->type == MapNotify && event->xmap.window == window.frame)
+   if (event->type == MapNotify && event->xmap.window == window.frame) {
       window.landed = true;
+      window.last_change = monotonic_seconds();
+   }
    return keep;
 }
 
-// How long after its mapping a window manager is taken to be placing the window.
-constexpr double landing_time = 2.0;
+// How long after its mapping a window manager is taken to be placing the
+// window, and how long its steps take to settle.
+constexpr double landing_time = 2.0, settling_time = 0.2;
 
 // Where the window is, looked at only when the server said it changed.
 void check_own_place() {
-   timespec now;
-   clock_gettime(CLOCK_MONOTONIC, &now);
-   const double seconds = static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+   const double seconds = monotonic_seconds();
+   if ((window.landed || seconds < window.landing_until) &&
+       seconds < window.last_change + settling_time)
+      return;
+   if (window.landed && window.user_placed)
+      window.landed = false;
    if (window.landed) {
       // Some window managers (KWin) map the window first and place it after.
       window.landed = false;
@@ -140,8 +160,15 @@ void check_own_place() {
    }
    if (window.moved && seconds < window.landing_until) {
       window.moved = false;
+      // A size the window manager gave keeps one side of the size asked for
+      // (moved, or squeezed onto a smaller monitor); one a user gave (both
+      // sides changed) is theirs.
+      const bool users_size = window.frame_w != window.asked.w && window.frame_h != window.asked.h;
+      if (!window.landed_fine && users_size)
+         window.landed_fine = true;
       if (!window.landed_fine)
-         window.landed_fine = fit_landing_monitor(window.display, _xwin.screen, window.frame);
+         window.landed_fine =
+             fit_landing_monitor(window.display, _xwin.screen, window.frame, &window.asked);
       else
          keep_on_one_monitor(window.display, _xwin.screen, window.frame);
    } else if (window.moved) {
@@ -196,6 +223,7 @@ void present(int, int, int, int) {
          // The user has the window now: the window manager's placing is over.
          window.landed = false;
          window.landing_until = 0;
+         window.user_placed = true;
          toggle_fullscreen(window.display, _xwin.screen, window.frame);
       }
       check_own_place();
@@ -276,6 +304,7 @@ void open_large_window() {
    // chooses another says so with a ConfigureNotify.
    window.frame_w = opening.w;
    window.frame_h = opening.h;
+   window.asked = opening;
 }
 
 void take_over_library_hooks() {
