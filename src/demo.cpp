@@ -2,6 +2,7 @@
 // feeding the fire from three pictures, until Esc. This file is the story of
 // start-up, the frame loop and shutdown, and owns the state the effect shares.
 #include "demo.h"
+#include "common/demo_request.h"
 #include "common/fatal.h"
 #include "flame.h"
 #include "icon/window_icon.h"
@@ -101,17 +102,25 @@ void init_demo() {
    clear_to_color(flame_buffers[1], 0);
 }
 
+// The fire's seed. On a display, one of each run's own: the screen saver
+// starts one demo on each monitor within the same second, and each burns a
+// fire of its own. A recording's is the clock's second, so that recordings
+// started together (a GIF and a WebP of one fire) hold the same frames.
+static unsigned fire_seed() {
+   timespec now;
+   clock_gettime(CLOCK_REALTIME, &now);
+   if (requested(request_record))
+      return static_cast<unsigned>(now.tv_sec);
+   return static_cast<unsigned>(now.tv_sec) ^ static_cast<unsigned>(now.tv_nsec) ^
+          static_cast<unsigned>(getpid()) << 16;
+}
+
 void show_first_frame() {
    build_flame_palette();
    set_palette(flame_palette);
    // All 200 rows: the bottom one stays on screen for the whole run.
    blit(flame_buffers[0], screen, 0, 0, 0, 0, flame_width, flame_height);
-   // A seed of each run's own: the screen saver starts one demo on each
-   // monitor within the same second, and each burns a fire of its own.
-   timespec now;
-   clock_gettime(CLOCK_REALTIME, &now);
-   srandom(static_cast<unsigned>(now.tv_sec) ^ static_cast<unsigned>(now.tv_nsec) ^
-           static_cast<unsigned>(getpid()) << 16);
+   srandom(fire_seed());
 }
 
 // ---- Frame loop and shutdown -------------------------------------------------
