@@ -120,8 +120,8 @@ if(FLAME_TESTS)
   add_test(NAME metainfo_valid
     COMMAND ${PROJECT_SOURCE_DIR}/tests/test_metainfo.sh ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
   set_tests_properties(metainfo_valid PROPERTIES SKIP_RETURN_CODE 77)
-  # The figures the documentation states, recorded again (about half a minute
-  # of recordings, three at a time); the release build's, whose pace is the
+  # The figures the documentation states, recorded again (about a minute of
+  # recordings, two at a time); the release build's, whose pace is the
   # user's.
   if(NOT FLAME_SANITIZE)
     add_test(NAME documented_figures
