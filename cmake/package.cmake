@@ -6,8 +6,8 @@
 set(FLAME_PACKAGE_MAINTAINER "flame-demo developers <flame-demo@example.org>"
   CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
 
-# Icons drawn by the picture tool, like the pictures, at build time.
-set(FLAME_ICON_SIZES 16 32 48 64 128 256)
+# Icons drawn by the picture tool, like the pictures, at build time, at the
+# sizes the window has too (FLAME_ICON_SIZES, CMakeLists.txt).
 set(FLAME_ICONS)
 foreach(size ${FLAME_ICON_SIZES})
   set(icon ${CMAKE_BINARY_DIR}/icons/${size}x${size}/flame-demo.png)
@@ -44,6 +44,8 @@ flame_compressed(${CMAKE_BINARY_DIR}/doc/changelog.source ${CMAKE_BINARY_DIR}/do
 add_custom_target(desktop_files ALL DEPENDS ${FLAME_ICONS} ${FLAME_COMPRESSED})
 
 install(FILES data/flame-demo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The software centres' entry (AppStream), named by its component id.
+install(FILES data/org.example.flame_demo.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_BINARY_DIR}/doc/flame-demo.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 install(FILES ${CMAKE_BINARY_DIR}/doc/flame-pictures.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES data/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
@@ -56,6 +58,22 @@ install(TARGETS flame-grab RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/flame
 install(TARGETS installed-hack RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
 install(FILES data/flame-demo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/xscreensaver/config)
 
+# A local install (cmake --install build --prefix ~/.local) refreshes the
+# prefix's desktop databases, so that the file manager's "Open with" offers
+# the demo at once; `cmake --build build --target uninstall` removes what
+# that install listed in install_manifest.txt, and refreshes them again. The
+# package's staging install is left to the package's own triggers.
+install(CODE "
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\" AND NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" -DPREFIX=\${CMAKE_INSTALL_PREFIX}
+      -P \"${PROJECT_SOURCE_DIR}/cmake/refresh_desktop.cmake\")
+  endif()")
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+    -DREFRESH=${PROJECT_SOURCE_DIR}/cmake/refresh_desktop.cmake
+    -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  COMMENT "Removing what the last install put in place")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME flame-demo)
 set(CPACK_PACKAGE_CONTACT "${FLAME_PACKAGE_MAINTAINER}")
@@ -65,7 +83,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "pixel the average of the eight around the one below it, shown through a\n"
   "fire palette from dark blue through red, orange and yellow to white.\n"
   "Holding Space feeds the fire; an image or words of your own can be burnt,\n"
-  "and recorded into an animated GIF without a display.")
+  "and recorded without a display into an animated GIF, a lossless WebP, an\n"
+  "H.264 MP4 or a VP9 WebM. An XScreenSaver hack burns the desktop or a\n"
+  "picture on every monitor.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -97,4 +117,19 @@ if(FLAME_TESTS)
   add_test(NAME package_contents
     COMMAND ${PROJECT_SOURCE_DIR}/tests/test_package.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
   set_tests_properties(package_contents PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  add_test(NAME metainfo_valid
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/test_metainfo.sh ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+  set_tests_properties(metainfo_valid PROPERTIES SKIP_RETURN_CODE 77)
+  # The figures the documentation states, recorded again (about a minute of
+  # recordings, two at a time); the release build's, whose pace is the
+  # user's.
+  if(NOT FLAME_SANITIZE)
+    add_test(NAME documented_figures
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-figures ${CMAKE_BINARY_DIR})
+    set_tests_properties(documented_figures PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+  endif()
+  add_test(NAME local_install_and_uninstall
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/test_local_install.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(local_install_and_uninstall PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+    RUN_SERIAL TRUE)
 endif()

@@ -6,14 +6,17 @@
 #include "common/fatal.h"
 #include "common/standard_descriptors.h"
 #include "flame.h"
+#include "icon/window_icon.h"
 #include "picture_check.h"
 #include "x11/x11_display.h"
 #include "x11/x11_settings.h"
+#include "x11/x11_identity.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 BITMAP *flame_buffers[2] = {nullptr, nullptr};
 int32_t source_index = 0;
@@ -60,6 +63,8 @@ static void release_bitmaps() {
 // ---- Start-up ----------------------------------------------------------------
 
 void start_library(const demo_request &request) {
+   // The window carries the fire icon, not the library's.
+   give_window_icon(flame_window_icon, flame_window_icon_length);
    prepare_library_init(request);
    if (allegro_init() != 0) {
       const std::string no_display = why_no_display();
@@ -116,14 +121,27 @@ void choose_feed(const demo_request &request) {
 // Two seconds of the gentle fire, burnt before it is shown.
 constexpr int gentle_warm_frames = 2 * retrace_rate;
 
-void show_first_frame() {
+// The fire's seed. On a display, one of each run's own: the screen saver
+// starts one demo on each monitor within the same second, and each burns a
+// fire of its own. A recording's is the clock's second, so that recordings
+// started together (a GIF and a WebP of one fire) hold the same frames.
+static unsigned fire_seed(const demo_request &request) {
+   timespec now;
+   clock_gettime(CLOCK_REALTIME, &now);
+   if (!request.record.empty())
+      return static_cast<unsigned>(now.tv_sec);
+   return static_cast<unsigned>(now.tv_sec) ^ static_cast<unsigned>(now.tv_nsec) ^
+          static_cast<unsigned>(getpid()) << 16;
+}
+
+void show_first_frame(const demo_request &request) {
    build_flame_palette();
    set_palette(flame_palette);
    if (gentle_fire)
       warm_gently(gentle_warm_frames);
    // All 200 rows: the bottom one stays on screen for the whole run.
    blit(flame_buffers[0], screen, 0, 0, 0, 0, flame_width, flame_height);
-   srandom(static_cast<unsigned>(time(nullptr)));
+   srandom(fire_seed(request));
 }
 
 // ---- Frame loop and shutdown -------------------------------------------------
@@ -166,7 +184,7 @@ int main(int argc, char **argv) {
    start_keyboard();
    init_demo();
    choose_feed(request);
-   show_first_frame();
+   show_first_frame(request);
    run_frame_loop();
    shut_down();
    // Ended by a signal: report it the usual way, now that all is released.

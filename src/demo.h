@@ -14,7 +14,7 @@ void init_demo();
 void choose_feed(const demo_request &request);
 // Fire palette (and, for the gentle fire, its first two seconds), the first present of "test.pcx"
 // and the generator's seed.
-void show_first_frame();
+void show_first_frame(const demo_request &request);
 // Burns, and feeds, until Esc, the window's close button or a stop signal.
 void run_frame_loop();
 // Releases the five bitmaps, then the library.

@@ -197,13 +197,27 @@ TEST_P(TwoMonitorWindow, OpensWhollyOnOneMonitorAndF11FillsItAlone) {
    // where it likes, but wholly on one monitor.
    rect opened;
    int on = -1;
+   // Where it stays: a window manager places a window in steps, and the demo
+   // fits it to its monitor after them (0.2 s after the last); the same place
+   // at every look for half a second.
+   rect before{-1, -1, -1, -1};
+   double since = now();
    const bool placed = eventually([&] {
       opened = place_of(screen.display(), window);
       on = l.monitors[0].holds(opened) ? 0 : l.monitors[1].holds(opened) ? 1 : -1;
-      return wm ? on >= 0 : opened == l.opening_on_second;
+      // Sized for the monitor it is on, wherever the window manager put it:
+      // the first monitor is 1920x1080 in every layout.
+      const rect sized = on == 1 ? l.opening_on_second : rect{0, 0, 1280, 960};
+      if (!(opened == before))
+         since = now();
+      const bool stays = now() - since >= 0.5;
+      before = opened;
+      return wm ? stays && on >= 0 && opened.w == sized.w && opened.h == sized.h
+                : opened == l.opening_on_second;
    });
    EXPECT_TRUE(placed) << "the window at " << describe(opened) << ", expected "
-                       << (wm ? "wholly on one monitor" : describe(l.opening_on_second));
+                       << (wm ? "wholly on one monitor, sized for it"
+                              : describe(l.opening_on_second));
    ASSERT_GE(on, 0);
 
    // Full screen: its monitor, the 4:3 picture between bars, the other dark.
@@ -225,6 +239,39 @@ TEST_P(TwoMonitorWindow, OpensWhollyOnOneMonitorAndF11FillsItAlone) {
    demo.key_down(window, "Escape");
    EXPECT_TRUE(demo.wait_exit(10).exited);
    demo.key_up("Escape");
+}
+
+// Full screen on the second monitor, which is then removed (a monitor
+// unplugged): back from full screen, the window is on the monitor that is left.
+TEST(MonitorRemoved, BackFromFullScreenTheWindowIsOnAMonitorThatStillExists) {
+   const layout &l = layouts[0];
+   two_monitors screen(l, false);
+   ASSERT_EQ(screen.problem(), "");
+   const rect &second = l.monitors[1];
+   shell("xdotool mousemove --sync " + std::to_string(second.x + second.w / 2) + " " +
+         std::to_string(second.y + second.h / 2));
+   scratch_dir dir;
+   dir.add_built_pictures();
+   demo_run demo(dir.path, screen.display().c_str());
+   const std::string window = demo.wait_for_window();
+   ASSERT_FALSE(window.empty()) << demo.error_output();
+   ASSERT_TRUE(eventually([&] {
+      return place_of(screen.display(), window) == l.opening_on_second;
+   })) << describe(place_of(screen.display(), window));
+   shell("xdotool key --window " + window + " F11");
+   ASSERT_TRUE(eventually([&] { return place_of(screen.display(), window) == second; }))
+       << describe(place_of(screen.display(), window));
+   shell("xrandr --display " + screen.display() + " --delmonitor M1");
+   shell("xdotool key --window " + window + " F11");
+   rect back;
+   EXPECT_TRUE(eventually([&] {
+      back = place_of(screen.display(), window);
+      return back.w < second.w && l.monitors[0].holds(back);
+   })) << "back at "
+       << describe(back) << ", expected wholly on " << describe(l.monitors[0]);
+   EXPECT_TRUE(demo.still_running()) << demo.error_output();
+   demo.tap(window, "Escape");
+   EXPECT_TRUE(demo.wait_exit(10).exited);
 }
 
 std::vector<window_case> window_cases() {

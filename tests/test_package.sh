@@ -38,7 +38,7 @@ expected=(usr/bin/flame-demo usr/bin/flame-pictures usr/libexec/flame-demo/flame
    usr/share/man/man6/flame-demo.6.gz usr/share/man/man1/flame-pictures.1.gz
    usr/share/doc/flame-demo/copyright usr/share/doc/flame-demo/changelog.gz
    usr/libexec/xscreensaver/flame-demo usr/share/xscreensaver/config/flame-demo.xml
-   usr/libexec/flame-demo/flame-grab)
+   usr/libexec/flame-demo/flame-grab usr/share/metainfo/org.example.flame_demo.metainfo.xml)
 # The modules flame-pictures loads only when their work comes.
 for module in flame-image-heif flame-image-jxl flame-image-tiff flame-image-webp-exif flame-words; do
    expected+=("usr/libexec/flame-demo/$module.so")
@@ -132,6 +132,17 @@ if [[ -f $entry ]]; then
    grep -q '^MimeType=.*image/png;.*image/jpeg;.*image/svg+xml;' "$entry" ||
       fail "the entry lists no image kinds"
    grep -qx 'Icon=flame-demo' "$entry" || fail "the entry does not name the icon"
+   # A dock ties the window (WM_CLASS flame-demo) to the entry.
+   grep -qx 'StartupWMClass=flame-demo' "$entry" || fail "the entry names no StartupWMClass"
+fi
+
+# The software centres' entry: valid (without the network) and launching the menu entry.
+metainfo="$root/usr/share/metainfo/org.example.flame_demo.metainfo.xml"
+if [[ -f $metainfo ]] && command -v appstreamcli >/dev/null; then
+   appstreamcli validate --no-net "$metainfo" >"$scratch/appstream.log" 2>&1 ||
+      { cat "$scratch/appstream.log"; fail "appstreamcli refuses the metainfo"; }
+   grep -q '<launchable type="desktop-id">flame-demo.desktop</launchable>' "$metainfo" ||
+      fail "the metainfo does not launch the menu entry"
 fi
 
 # Manual pages: render without warnings and hold their sections.

@@ -159,8 +159,10 @@ TEST_P(Progress, ShowsOnATerminalOnly) {
       at = end + 1;
    }
    // Named as the user named it, not by the private folder's file.
-   const std::regex progress("recording fire\\.gif: ([0-9]+\\.[0-9]) of 4 s, [0-9.]+ [kMG]B; Ctrl\\+C "
-                             "ends it early and keeps what is recorded *");
+   // The size once the file has bytes: never "0 kB".
+   const std::regex progress(
+       "recording fire\\.gif: ([0-9]+\\.[0-9]) of 4 s(, [1-9][0-9.]* (bytes|[kMG]B))?; Ctrl\\+C "
+       "ends it early and keeps what is recorded *");
    int shown = 0;
    double last = -1;
    size_t i = 0;

@@ -782,6 +782,43 @@ TEST_F(RealDaemon, ActivatedShowsThePictureAndDeactivatedEndsTheHack) {
    deactivate_and_expect_the_hack_gone();
 }
 
+// The picture the picture tool draws of `words`, as 320x200 heat.
+std::vector<uint8_t> words_picture(const std::string &words, const scratch_dir &dir) {
+   const std::string pcx = dir.file("words.pcx");
+   shell(std::string(FLAME_PICTURES_TOOL) + " --text '" + words + "' " + pcx);
+   start_library_without_display();
+   PALETTE palette;
+   BITMAP *picture = load_bitmap(pcx.c_str(), palette);
+   if (!picture)
+      return {};
+   std::vector<uint8_t> heat = pixels_of(picture);
+   destroy_bitmap(picture);
+   return heat;
+}
+
+// Words on two lines, written in ~/.xscreensaver as the README and
+// docs/screensaver.md give them: the daemon reads \\n as \n (a bare \n would
+// end the programs: entry inside the quotes), and the words burn on two lines.
+TEST_F(RealDaemon, WordsOnTwoLinesAsDocumentedBurnOnTwoLines) {
+   write_settings(hack_ + " -root -text 'HAPPY\\\\nNEW YEAR'");
+   scratch_dir frames;
+   demo_probe probe(frames.path, 1);
+   const std::vector<std::string> probing = reachable(probe.environment(), frames);
+   hand_over(frames.path);
+   saver_screen screen;
+   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+   start(screen, probing);
+   ASSERT_TRUE(command("-activate"));
+   EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
+                                                                        << daemon_log();
+   scratch_dir drawn;
+   const std::vector<uint8_t> two_lines = words_picture("HAPPY\\nNEW YEAR", drawn);
+   ASSERT_FALSE(two_lines.empty());
+   EXPECT_TRUE(probe.frame(0) == two_lines) << "the first picture is not the words on two lines\n"
+                                            << daemon_log();
+   deactivate_and_expect_the_hack_gone();
+}
+
 // -grab under the daemon: the image helper paints what the user's settings
 // allow, and that is the first picture that burns.
 struct grab_case {
@@ -827,6 +864,58 @@ TEST_P(RealDaemonGrab, FirstPictureIsWhatTheImageSettingsAllow) {
                                                                         << daemon_log();
    EXPECT_EQ(hot_area_differs(probe.frame(0), c.burns), "") << daemon_log();
    EXPECT_EQ(daemon_log().find("flame-demo:"), std::string::npos) << daemon_log();
+   deactivate_and_expect_the_hack_gone();
+}
+
+// The lines the README gives for ~/.xscreensaver: the code block after the
+// words "choose it", its `flame-demo` the installed hack's whole path (the
+// daemon finds the package's on its PATH).
+std::string readme_settings(const std::string &hack) {
+   std::ifstream readme(std::string(FLAME_SOURCE_DIR) + "/README.md");
+   std::string line, block;
+   bool after = false, in_block = false;
+   while (std::getline(readme, line)) {
+      if (!after) {
+         after = line.find("choose it") != std::string::npos;
+         continue;
+      }
+      if (line.rfind("```", 0) == 0) {
+         if (in_block)
+            break;
+         in_block = true;
+         continue;
+      }
+      if (in_block)
+         block += line + "\n";
+   }
+   const size_t at = block.find(" flame-demo ");
+   if (at != std::string::npos)
+      block.replace(at + 1, 10, hack);
+   return block;
+}
+
+// The README's lines as they are, on a desktop with a white disc: the
+// desktop burns, as the README's picture shows (not colour bars).
+TEST_F(RealDaemon, TheReadmesSettingsBurnTheDesktop) {
+   const std::string settings = readme_settings(hack_);
+   ASSERT_NE(settings.find("programs:"), std::string::npos) << settings;
+   ASSERT_NE(settings.find(hack_ + " -root -grab"), std::string::npos) << settings;
+   std::ofstream(home_.file(".xscreensaver"))
+       << "timeout: 0:30:00\nlock: False\nfade: False\nunfade: False\nsplash: False\n"
+       << settings;
+   scratch_dir frames;
+   demo_probe probe(frames.path, 1);
+   const std::vector<std::string> probing = reachable(probe.environment(), frames);
+   hand_over(frames.path);
+   saver_screen screen;
+   ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
+   screen.show_on_the_desktop({{true, 960 - 300, 540 - 300, 600, 600}});
+   start(screen, probing);
+   ASSERT_TRUE(command("-activate"));
+   EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
+                                                                        << daemon_log();
+   EXPECT_EQ(hot_area_differs(probe.frame(0), on_the_picture_of_the_screen(960, 540, 300)), "")
+       << settings << daemon_log();
    deactivate_and_expect_the_hack_gone();
 }
 

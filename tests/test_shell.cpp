@@ -69,7 +69,7 @@ TEST_F(Shell, OnlyEightBitBitmapsCanBeMade) {
 }
 
 TEST_F(Shell, FirstPresentShowsAll200RowsInTheFirePalette) {
-   show_first_frame();
+   show_first_frame(demo_request{});
    EXPECT_EQ(screen_rows(0, 200), pixels_of(flame_buffers[0]));
    PALETTE installed;
    get_palette(installed);
@@ -83,7 +83,7 @@ TEST_F(Shell, FirstPresentShowsAll200RowsInTheFirePalette) {
 }
 
 TEST_F(Shell, BurnStepsPresentTheTargetAndSwapButKeepTheBottomRow) {
-   show_first_frame();
+   show_first_frame(demo_request{});
    const auto bottom = screen_rows(199, 1);
    for (int step = 1; step <= 4; step++) {
       BITMAP *target = flame_buffers[target_index];

@@ -119,10 +119,22 @@ std::vector<rgba> colour_tile(const std::vector<int> &heat) {
    return pixels;
 }
 
+// The drawing in the fire palette, made once: every size is shrunk from it.
+const std::vector<rgba> &drawing() {
+   static const std::vector<rgba> pixels = [] {
+      const std::vector<int> seed = seed_heat();
+      std::vector<int> heat = seed;
+      for (int i = 0; i < burn_frames; i++)
+         burn(heat, seed);
+      return colour_tile(heat);
+   }();
+   return pixels;
+}
+
 // Mean of the drawing's pixels under each icon pixel, colour weighted by
 // coverage so that the tile's transparent corners do not darken its edge.
-BITMAP *shrink(const std::vector<rgba> &pixels, int size) {
-   BITMAP *icon = create_bitmap_ex(32, size, size);
+std::vector<rgba> shrink(const std::vector<rgba> &pixels, int size) {
+   std::vector<rgba> icon;
    for (int y = 0; y < size; y++)
       for (int x = 0; x < size; x++) {
          const int x0 = x * master / size, x1 = std::max(x0 + 1, (x + 1) * master / size);
@@ -136,7 +148,7 @@ BITMAP *shrink(const std::vector<rgba> &pixels, int size) {
          const long n = static_cast<long>(x1 - x0) * (y1 - y0);
          const int alpha = static_cast<int>(a / n);
          const int rr = a ? r / a : 0, gg = a ? g / a : 0, bb = a ? b / a : 0;
-         putpixel(icon, x, y, makeacol32(rr, gg, bb, alpha));
+         icon.push_back({rr, gg, bb, alpha});
       }
    return icon;
 }
@@ -150,11 +162,14 @@ int make_icon(const char *size_text, const char *out) {
       fprintf(stderr, "flame-pictures: icon size \"%s\" is not from 16 to %d\n", size_text, master);
       return 2;
    }
-   const std::vector<int> seed = seed_heat();
-   std::vector<int> heat = seed;
-   for (int i = 0; i < burn_frames; i++)
-      burn(heat, seed);
-   BITMAP *icon = shrink(colour_tile(heat), static_cast<int>(size));
+   const int side = static_cast<int>(size);
+   const std::vector<rgba> pixels = shrink(drawing(), side);
+   BITMAP *icon = create_bitmap_ex(32, side, side);
+   for (int y = 0; y < side; y++)
+      for (int x = 0; x < side; x++) {
+         const rgba &p = pixels[y * side + x];
+         putpixel(icon, x, y, makeacol32(p.r, p.g, p.b, p.a));
+      }
    // Written beside OUT, then renamed over it: a failed write leaves OUT as it was.
    const auto write_png = [](const char *name, void *picture) {
       return save_png(name, static_cast<BITMAP *>(picture), nullptr) == 0;
@@ -166,4 +181,12 @@ int make_icon(const char *size_text, const char *out) {
       return 1;
    }
    return 0;
+}
+
+std::vector<uint32_t> icon_argb(int size) {
+   std::vector<uint32_t> argb;
+   for (const rgba &p : shrink(drawing(), size))
+      argb.push_back(static_cast<uint32_t>(p.a) << 24 | static_cast<uint32_t>(p.r) << 16 |
+                     static_cast<uint32_t>(p.g) << 8 | static_cast<uint32_t>(p.b));
+   return argb;
 }

@@ -74,10 +74,14 @@ void show_progress(double at) {
    struct stat written;
    const uint64_t bytes =
        stat(r.part.c_str(), &written) == 0 ? static_cast<uint64_t>(written.st_size) : 0;
+   // An encoder holds a small video's first frames back (ffmpeg writes in
+   // blocks): until the file has bytes, the line says nothing of its size
+   // rather than a size of 0 kB.
+   const std::string size = bytes > 0 ? ", " + bytes_in_words(bytes) : "";
    char line[512];
    snprintf(line, sizeof line,
-            "recording %s: %.1f of %d s, %s; Ctrl+C ends it early and keeps what is recorded",
-            r.shown_name.c_str(), at, r.seconds, bytes_in_words(bytes).c_str());
+            "recording %s: %.1f of %d s%s; Ctrl+C ends it early and keeps what is recorded",
+            r.shown_name.c_str(), at, r.seconds, size.c_str());
    show_over_progress(line);
 }
 

@@ -117,6 +117,8 @@ std::string recording_does_not_fit(record_format format, int width, int height, 
 
 std::string bytes_in_words(uint64_t bytes) {
    const double b = static_cast<double>(bytes);
+   if (b < 1e3)
+      return formatted("%.0f bytes", b);
    if (b < 1e6)
       return formatted("%.0f kB", b / 1e3);
    if (b < 1e9)

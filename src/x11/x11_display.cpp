@@ -8,7 +8,9 @@
 #include "common/fatal.h"
 #include "common/printable.h"
 #include "common/screen.h"
+#include "x11_error_trap.h"
 #include "x11_host.h"
+#include "x11_identity.h"
 #include "x11_keys.h"
 #include "x11_record.h"
 #include "x11_signals.h"
@@ -232,6 +234,7 @@ void complete_library_init() {
       prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0);
    restrict_gfx_drivers();
    _xwin_lock();
+   pass_over_errors();
    const bool host_found = hide_in_host_window();
    if (host_found && !host_window())
       hide_library_window();
@@ -254,6 +257,8 @@ void take_over_display() {
    gfx_driver->vsync = wait_for_retrace;
    gfx_driver->exit = leave_display;
    _xwin_lock();
+   if (!host_window())
+      name_window(_xwin.display, _xwin.screen, _xwin.wm_window ? _xwin.wm_window : _xwin.window);
    const scaling how = gfx_driver->id == GFX_XWINDOWS ? choose_scaling() : scaling::none;
    window_scaled = how != scaling::none;
    if (window_scaled)

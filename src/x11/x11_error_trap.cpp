@@ -23,3 +23,14 @@ bool end_error_trap(Display *display) {
    trapped_handler = nullptr;
    return error_seen;
 }
+
+namespace {
+
+// Passed over: the requests are the demo's own and the picture carries on
+// whatever one of them met (a window gone meanwhile, a size a window manager
+// answered with 0x0).
+int pass_over(Display *, XErrorEvent *) { return 0; }
+
+} // namespace
+
+void pass_over_errors() { XSetErrorHandler(pass_over); }

@@ -22,6 +22,7 @@
 #include "x11_layout.h"
 #include "x11_monitors.h"
 #include "x11_pixels.h"
+#include "x11_placement.h"
 #include "x11_record.h"
 #include "x11_server_scale.h"
 #include "x11_signals.h"
@@ -34,6 +35,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 
 namespace {
@@ -54,12 +56,26 @@ struct scaled_window {
    bool bars_dirty = true;
    // The frame's size from its last ConfigureNotify.
    int frame_w = flame_width, frame_h = flame_height;
+   // Mapped by the window manager, which may still be placing it: until
+   // landing_until (CLOCK_MONOTONIC seconds) each move fits it to its monitor.
+   bool landed = false, landed_fine = false;
+   // Full screen asked for: from then on the window's place is the user's.
+   bool user_placed = false;
+   // The size last asked of the window manager, and when the last configure
+   // or mapping came: a window manager places a window in several steps, and
+   // the place is looked at once they have settled.
+   area asked{};
+   double last_change = 0;
+   double landing_until = 0;
+   // Its place or size changed since the last look.
+   bool moved = false;
    bool answering_events = false;
    pthread_t demo_thread{};
    void (*library_redrawer)(int, int, int, int) = nullptr;
    void (*library_screen_to_buffer)(int, int, int, int) = nullptr;
    void (*library_set_colors)(const PALETTE, int, int) = nullptr;
    Bool (*library_configure_wire)(Display *, XEvent *, xEvent *) = nullptr;
+   Bool (*library_map_wire)(Display *, XEvent *, xEvent *) = nullptr;
 };
 scaled_window window;
 
@@ -91,15 +107,74 @@ void screen_to_image(int sx, int sy, int sw, int sh) {
    convert_screen(_xwin.screen_line, _xwin.buffer_line, sx, sy, sw, sh);
 }
 
+double monotonic_seconds() {
+   timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 // The window's size reaches the demo with the events the library reads anyway:
 // a hook on Xlib's conversion of ConfigureNotify, with no round trip per frame.
 Bool on_configure_wire(Display *display, XEvent *event, xEvent *wire) {
    const Bool keep = window.library_configure_wire(display, event, wire);
-   if (event->type == ConfigureNotify && event->xconfigure.window == window.frame) {
+   // A window manager may send a synthetic configure of no size (KWin, after
+   // full screen on chosen monitors); the window keeps the size it has.
+   if (event->type == ConfigureNotify && event->xconfigure.window == window.frame &&
+       event->xconfigure.width > 0 && event->xconfigure.height > 0) {
       window.frame_w = event->xconfigure.width;
       window.frame_h = event->xconfigure.height;
+      window.moved = true;
+      window.last_change = monotonic_seconds();
    }
    return keep;
+}
+
+// The first MapNotify: the window manager has placed the window.
+Bool on_map_wire(Display *display, XEvent *event, xEvent *wire) {
+   const Bool keep = window.library_map_wire(display, event, wire);
+   if (event->type == MapNotify && event->xmap.window == window.frame) {
+      window.landed = true;
+      window.last_change = monotonic_seconds();
+   }
+   return keep;
+}
+
+// How long after its mapping a window manager is taken to be placing the
+// window, and how long its steps take to settle.
+constexpr double landing_time = 2.0, settling_time = 0.2;
+
+// Where the window is, looked at only when the server said it changed.
+void check_own_place() {
+   const double seconds = monotonic_seconds();
+   if ((window.landed || seconds < window.landing_until) &&
+       seconds < window.last_change + settling_time)
+      return;
+   if (window.landed && window.user_placed)
+      window.landed = false;
+   if (window.landed) {
+      // Some window managers (KWin) map the window first and place it after.
+      window.landed = false;
+      window.landed_fine = false;
+      window.landing_until = seconds + landing_time;
+      window.moved = true;
+   }
+   if (window.moved && seconds < window.landing_until) {
+      window.moved = false;
+      // A size the window manager gave keeps one side of the size asked for
+      // (moved, or squeezed onto a smaller monitor); one a user gave (both
+      // sides changed) is theirs.
+      const bool users_size = window.frame_w != window.asked.w && window.frame_h != window.asked.h;
+      if (!window.landed_fine && users_size)
+         window.landed_fine = true;
+      if (!window.landed_fine)
+         window.landed_fine =
+             fit_landing_monitor(window.display, _xwin.screen, window.frame, &window.asked);
+      else
+         keep_on_one_monitor(window.display, _xwin.screen, window.frame);
+   } else if (window.moved) {
+      window.moved = false;
+      keep_on_a_monitor(window.display, _xwin.screen, window.frame);
+   }
 }
 
 void paint_bars() {
@@ -128,7 +203,8 @@ void follow_target_size() {
    if (own) {
       XResizeWindow(window.display, window.canvas, static_cast<unsigned>(place.w),
                     static_cast<unsigned>(place.h));
-      window.pictures = {fit_picture(place.w, place.h)};
+      window.pictures =
+          own_window_pictures(window.display, _xwin.screen, window.frame, place.w, place.h);
       return;
    }
    // A window drawn into changes size with the screen (the root) or its monitor.
@@ -142,8 +218,16 @@ void follow_target_size() {
 // either way the whole picture is shown again.
 void present(int, int, int, int) {
    begin_server_wait();
-   if (take_fullscreen_request() && window.target == window.canvas)
-      toggle_fullscreen(window.display, _xwin.screen, window.frame);
+   if (window.target == window.canvas) {
+      if (take_fullscreen_request()) {
+         // The user has the window now: the window manager's placing is over.
+         window.landed = false;
+         window.landing_until = 0;
+         window.user_placed = true;
+         toggle_fullscreen(window.display, _xwin.screen, window.frame);
+      }
+      check_own_place();
+   }
    follow_target_size();
    if (window.how == scaling::client)
       present_scaled_on_client(_xwin.screen_line, window.pictures);
@@ -220,11 +304,13 @@ void open_large_window() {
    // chooses another says so with a ConfigureNotify.
    window.frame_w = opening.w;
    window.frame_h = opening.h;
+   window.asked = opening;
 }
 
 void take_over_library_hooks() {
    Display *d = window.display;
    window.library_configure_wire = XESetWireToEvent(d, ConfigureNotify, on_configure_wire);
+   window.library_map_wire = XESetWireToEvent(d, MapNotify, on_map_wire);
    window.library_set_colors = _xwin.set_colors;
    _xwin.set_colors = set_colors;
    window.library_redrawer = _xwin_window_redrawer;
@@ -235,6 +321,7 @@ void give_back_library_hooks() {
    _xwin_window_redrawer = window.library_redrawer;
    _xwin.set_colors = window.library_set_colors;
    XESetWireToEvent(window.display, ConfigureNotify, window.library_configure_wire);
+   XESetWireToEvent(window.display, MapNotify, window.library_map_wire);
 }
 
 // FLAME_DEMO_SCALING=client or server, where that way works.

@@ -1,0 +1,26 @@
+# cmake -DMANIFEST=install_manifest.txt -DREFRESH=refresh_desktop.cmake -P uninstall.cmake:
+# removes exactly the files the last `cmake --install` listed, nothing else
+# (no folder, no file of the user's), then refreshes that prefix's desktop
+# databases.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: no ${MANIFEST} (run cmake --install first)")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(prefix "")
+foreach(file IN LISTS installed)
+  if(file MATCHES "/_CPack_Packages/")
+    message(FATAL_ERROR "the last install was the Debian package's staging; remove the package with apt")
+  endif()
+endforeach()
+foreach(file IN LISTS installed)
+  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+    message(STATUS "Removing ${file}")
+    file(REMOVE "${file}")
+  endif()
+  if(file MATCHES "^(.*)/share/applications/flame-demo\\.desktop$")
+    set(prefix "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(prefix)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DPREFIX=${prefix} -P "${REFRESH}")
+endif()
