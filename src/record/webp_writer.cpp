@@ -117,8 +117,8 @@ class webp_writer : public frame_writer {
       }
       config.lossless = 1;
       set_effort(&config, request.width * request.height <= small_recording_pixels);
-      // The writer's thread and the demo's keep a core or so busy.
-      const int threads = std::max(1, cores_to_use() - 1);
+      // A thread a core: the demo's and the writer's own mostly wait for them.
+      const int threads = cores_to_use();
       jobs.resize(2 * static_cast<size_t>(threads));
       for (auto &j : jobs)
          j = std::make_unique<webp_job>();
