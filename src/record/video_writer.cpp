@@ -71,8 +71,10 @@ std::vector<std::string> encoder_options(const record_request &r, bool whole_fil
       o.insert(o.end(), {"-f", "mp4"});
       return o;
    }
-   return {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",  "-row-mt",
-           "1",    "-crf",       "44",        "-b:v",     "0",         "-f", "webm"};
+   // Real time looks at no frames ahead: none held for it (0.7 GB rather
+   // than 1.1 GB an encoder at 3840x2160, the same file).
+   return {"-c:v", "libvpx-vp9", "-deadline",      "realtime", "-cpu-used", "8", "-row-mt", "1",
+           "-crf", "44",         "-lag-in-frames", "0",        "-b:v",      "0", "-f",      "webm"};
 }
 
 void append(std::vector<std::string> *to, const std::vector<std::string> &more) {
