@@ -43,13 +43,11 @@ struct demo_side {
    record_request request;
    pthread_t demo_thread{};
    bool presented = false;            // since the last retrace
-   long frames = 0;                   // complete frames, recorded or not; the clock's retraces
-   long last_frame = 0;               // the retraces the recording holds (its length in 70ths)
+   long frames = 0;                   // complete frames, recorded or not: the clock's retraces
    recorded_frame *pending = nullptr; // the slot the current present fills, on even frames
 };
 demo_side demo;
 std::atomic<bool> done{false};
-bool (*stop_waiting)() = nullptr; // whether the demo was asked to end, while it waits
 
 // The queue, under `queue_lock`: slots [head, head + count) wait for the
 // writer; the one after them is the demo's to fill.
@@ -176,7 +174,6 @@ recorded_frame *frame_to_record() {
 bool recording_keeps_its_own_clock() { return demo.active; }
 
 void record_retrace(bool (*stopped)()) {
-   stop_waiting = stopped;
    if (!demo.active || done)
       return;
    if (!demo.presented) {
@@ -199,14 +196,13 @@ void record_retrace(bool (*stopped)()) {
       frame_queued.notify_one();
    }
    demo.frames++;
-   demo.last_frame = demo.frames;
    // The next recorded frame needs a slot: the demo waits for the writer,
    // looking a few times a second whether it was stopped or the writer hangs.
    while (count == queue_slots && failure.empty() &&
           demo.frames % presents_per_recorded_frame == 0) {
       if (room_made.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::no_timeout)
          continue;
-      if (stop_waiting && stop_waiting())
+      if (stopped())
          return;
       const std::string hang = writer->hung();
       if (!hang.empty())
@@ -226,7 +222,7 @@ void finish_recording() {
       std::lock_guard<std::mutex> lock(queue_lock);
       finishing = true;
       // Cut short (a stop signal): the last frame is shown until the next retrace.
-      end_time = clock_time(demo.last_frame);
+      end_time = clock_time(demo.frames);
       frame_queued.notify_one();
    }
    bool failed;
