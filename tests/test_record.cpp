@@ -647,20 +647,24 @@ TEST_F(Recording, RecordScriptLeavesAnImageGivenAsTheOutput) {
 
 // ---- Formats -------------------------------------------------------------------------
 
-// The frames of an animated WebP, counted from its chunks (RIFF: a four-byte
-// name, a little-endian length, the data padded to an even length).
-size_t webp_frame_count(const std::string &path) {
+// The durations of an animated WebP's frames in milliseconds, read from its
+// chunks (RIFF: a four-byte name, a little-endian length, the data padded to
+// an even length; an ANMF frame's duration is the 24 bits after its place
+// and size).
+std::vector<int> webp_durations_ms(const std::string &path) {
    const std::string bytes = read_whole(path);
-   size_t frames = 0;
+   std::vector<int> durations;
    for (size_t at = 12; at + 8 <= bytes.size();) {
       const auto byte = [&](size_t i) { return static_cast<uint32_t>(uint8_t(bytes[at + 4 + i])); };
       const uint32_t length = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-      if (bytes.compare(at, 4, "ANMF") == 0)
-         frames++;
+      if (bytes.compare(at, 4, "ANMF") == 0 && length >= 16)
+         durations.push_back(static_cast<int>(byte(16) | byte(17) << 8 | byte(18) << 16));
       at += 8 + length + (length & 1);
    }
-   return frames;
+   return durations;
 }
+
+size_t webp_frame_count(const std::string &path) { return webp_durations_ms(path).size(); }
 
 // A GIF and a WebP recorded side by side, started in the same second (the
 // fire's seed is the clock): the WebP holds the GIF's frames, pixel for pixel,
@@ -692,12 +696,16 @@ TEST_F(Recording, WebPHoldsTheGifsFramesPixelForPixel) {
    const size_t frames = webp_frames.frames.size();
    ASSERT_EQ(frames, 70u);
    ASSERT_EQ(g.delays.size(), 70u);
-   int total_ms = 0;
-   for (size_t i = 0; i < frames; i++) {
-      total_ms += webp_frames.delays_ms[i];
+   for (size_t i = 0; i < frames; i++)
       ASSERT_TRUE(webp_frames.frames[i] == gif_frames.frames[i]) << "frame " << i;
-   }
    EXPECT_TRUE(webp_frames.loops) << "plays for ever";
+   // Each frame its 35th of a second in whole milliseconds, together the two
+   // seconds, as the file says them.
+   int total_ms = 0;
+   for (int ms : webp_durations_ms(user.file("fire.webp"))) {
+      EXPECT_TRUE(ms == 28 || ms == 29) << ms;
+      total_ms += ms;
+   }
    EXPECT_EQ(total_ms, 2000);
    EXPECT_LE(read_whole(user.file("fire.webp")).size(), read_whole(gif()).size() * 3 / 4);
 }
