@@ -312,7 +312,8 @@ class video_writer : public frame_writer {
       note_chunk_failures();
       while (failure().empty() && end_oldest_chunk()) {
       }
-      if (!failure().empty() || chunk_paths.size() < 2)
+      // Joined even when it was cut short after one chunk: the file is the join's.
+      if (!failure().empty() || !chunked())
          return;
       join_chunks();
    }
@@ -346,6 +347,11 @@ class video_writer : public frame_writer {
    }
 
  private:
+   // Chunks, or one ffmpeg writing the file itself.
+   bool chunked() const {
+      return chunk_frames <= static_cast<long>(request.seconds) * recorded_frame_rate;
+   }
+
    video_chunk *current() {
       std::lock_guard<std::mutex> lock(running_lock);
       return running.back().get();
@@ -364,8 +370,7 @@ class video_writer : public frame_writer {
          return;
       if (!failure().empty())
          return;
-      const bool whole_file =
-          chunk_frames > static_cast<long>(request.seconds) * recorded_frame_rate;
+      const bool whole_file = !chunked();
       const std::string path =
           whole_file ? request.part
                      : request.path + "." + std::to_string(chunk_paths.size()) + ".part";
@@ -448,7 +453,7 @@ class video_writer : public frame_writer {
    }
 
    void remove_chunks() {
-      if (chunk_paths.size() < 2)
+      if (!chunked())
          return;
       for (const std::string &p : chunk_paths)
          remove(p.c_str());
