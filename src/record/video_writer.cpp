@@ -42,11 +42,11 @@ namespace {
 // in half again the bytes.
 constexpr int largest_veryfast_pixels = 1920 * 1080;
 
-// A chunk is 2 to 5 seconds: at least two chunks for each encoder running
-// at once, so that the last ones end together, and each a key frame and
-// an ffmpeg start-up (about a tenth of a second of a core) apart. A chunk
-// takes all its frames at once, so that the next one can start: at most
-// 11 MB of our frames for each encoder.
+// A chunk is 2 to 5 seconds, each a key frame and an ffmpeg start-up (about
+// a tenth of a second of a core) apart, and the chunks as many as the
+// encoders running at once, or a multiple of them, all of one length, so
+// that the last ones end together. A chunk takes all its frames at once, so
+// that the next one can start: at most 11 MB of our frames for each encoder.
 constexpr int shortest_chunk_frames = 2 * recorded_frame_rate;
 constexpr int longest_chunk_frames = 5 * recorded_frame_rate;
 
@@ -273,9 +273,13 @@ class video_writer : public frame_writer {
          // One encoder alone has the machine to itself.
          threads_each(encoders > 1 ? cores_per_encoder : 0) {
       const long total = static_cast<long>(r.seconds) * recorded_frame_rate;
-      const long each = (total + 2 * encoders - 1) / (2 * encoders);
-      chunk_frames = std::clamp<long>(each, shortest_chunk_frames, longest_chunk_frames);
-      if (encoders == 1 || total <= chunk_frames)
+      const long rounds = (total + encoders * longest_chunk_frames - 1) /
+                          (static_cast<long>(encoders) * longest_chunk_frames);
+      const long chunks =
+          std::min<long>(encoders * std::max(1L, rounds), total / shortest_chunk_frames);
+      if (chunks > 1)
+         chunk_frames = (total + chunks - 1) / chunks;
+      else
          chunk_frames = total + 1; // one chunk, whatever the clock gives it
       start_chunk();
    }
