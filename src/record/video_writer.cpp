@@ -23,6 +23,7 @@
 #include "video_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -76,6 +77,9 @@ std::vector<std::string> encoder_options(const record_request &r, bool whole_fil
    return {"-c:v", "libvpx-vp9", "-deadline",      "realtime", "-cpu-used", "8", "-row-mt", "1",
            "-crf", "44",         "-lag-in-frames", "0",        "-b:v",      "0", "-f",      "webm"};
 }
+
+// An encoder that has taken nothing and used no time for a second.
+const char *const hang_message = "ffmpeg hangs: it has taken nothing for over a second";
 
 void append(std::vector<std::string> *to, const std::vector<std::string> &more) {
    to->insert(to->end(), more.begin(), more.end());
@@ -205,8 +209,28 @@ class video_chunk {
    // The encoder's end, once every frame is in: empty when the chunk is complete.
    std::string end() {
       close_input();
-      if (feeder.joinable())
-         feeder.join();
+      if (!feeder.joinable())
+         return failure();
+      // The frames still queued go in while the encoder works; one that has
+      // taken nothing and used no time for a second hangs.
+      auto last_work = std::chrono::steady_clock::now();
+      long last_ticks = -1;
+      while (!fed) {
+         usleep(20000);
+         const long ticks = cpu_ticks(encoder.id());
+         const auto now = std::chrono::steady_clock::now();
+         if (ticks != last_ticks) {
+            last_ticks = ticks;
+            last_work = now;
+         }
+         last_work = std::max(last_work, encoder.last_taken());
+         if (now - last_work > std::chrono::seconds(1)) {
+            encoder.abandon();
+            feeder.join();
+            return hang_message;
+         }
+      }
+      feeder.join();
       const std::string why = failure();
       if (!why.empty())
          return why;
@@ -236,6 +260,11 @@ class video_chunk {
    }
 
    void feed() {
+      feed_frames();
+      fed = true;
+   }
+
+   void feed_frames() {
       auto f = std::make_unique<shown_frame>();
       for (;;) {
          {
@@ -263,7 +292,8 @@ class video_chunk {
    std::condition_variable queued, room;
    std::deque<shown_frame> queue;
    bool input_closed = false;
-   std::string reason; // why the chunk failed, once it has
+   std::string reason;           // why the chunk failed, once it has
+   std::atomic<bool> fed{false}; // the feeding thread is done
 };
 
 class video_writer : public frame_writer {
@@ -340,7 +370,7 @@ class video_writer : public frame_writer {
       }
       if (now - last_progress < std::chrono::seconds(1))
          return "";
-      return "ffmpeg hangs: it has taken nothing for over a second";
+      return hang_message;
    }
 
    void abandon() override {
