@@ -20,6 +20,7 @@
 // it only when recording video, so the package can recommend it instead of
 // depending on the libraries' large tree.
 #include "frame_writer.h"
+#include "video_chunk.h"
 #include "video_encoder.h"
 
 #include <algorithm>
@@ -78,79 +79,9 @@ std::vector<std::string> encoder_options(const record_request &r, bool whole_fil
            "-crf", "44",         "-lag-in-frames", "0",        "-b:v",      "0", "-f",      "webm"};
 }
 
-// An encoder that has taken nothing and used no time for a second.
-const char *const hang_message = "ffmpeg hangs: it has taken nothing for over a second";
-
 void append(std::vector<std::string> *to, const std::vector<std::string> &more) {
    to->insert(to->end(), more.begin(), more.end());
 }
-
-// BT.601 studio range, which the file is tagged with.
-void yuv_of(const uint8_t *rgb, uint8_t *y, uint8_t *u, uint8_t *v) {
-   const double r = rgb[0], g = rgb[1], b = rgb[2];
-   *y = static_cast<uint8_t>(std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255));
-   *u = static_cast<uint8_t>(std::lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255));
-   *v = static_cast<uint8_t>(std::lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255));
-}
-
-// Our frames at the video's size: the three planes, picture between the bars.
-class yuv_frames {
- public:
-   explicit yuv_frames(const record_request &request)
-       : width(request.width), height(request.height), left(request.picture_left),
-         source_column(nearest_sources(request.picture_width, flame_width)),
-         source_row(nearest_sources(request.height, flame_height)),
-         image(static_cast<size_t>(width) * height * 3 / 2) {
-      // Black bars: their luma and colour never change.
-      std::fill(image.begin(), image.begin() + width * height, 16);
-      std::fill(image.begin() + width * height, image.end(), 128);
-   }
-
-   const std::vector<uint8_t> &convert(const recorded_frame &f) {
-      uint8_t y_of[256], u_of[256], v_of[256];
-      for (int i = 0; i < 256; i++)
-         yuv_of(f.palette[i], &y_of[i], &u_of[i], &v_of[i]);
-      const int pw = static_cast<int>(source_column.size());
-      for (int y = 0; y < height; y++) {
-         uint8_t *line = image.data() + static_cast<size_t>(y) * width + left;
-         if (y > 0 && source_row[y] == source_row[y - 1]) {
-            memcpy(line, line - width, static_cast<size_t>(pw));
-            continue;
-         }
-         const uint8_t *row = f.pixels + source_row[y] * flame_width;
-         for (int x = 0; x < pw; x++)
-            line[x] = y_of[row[source_column[x]]];
-      }
-      // Each colour sample is the mean of the four pixels it covers.
-      uint8_t *u_plane = image.data() + static_cast<size_t>(width) * height;
-      uint8_t *v_plane = u_plane + static_cast<size_t>(width / 2) * (height / 2);
-      for (int cy = 0; cy < height / 2; cy++) {
-         if (cy > 0 && source_row[2 * cy] == source_row[2 * cy - 2] &&
-             source_row[2 * cy + 1] == source_row[2 * cy - 1]) {
-            const size_t line = static_cast<size_t>(cy) * (width / 2) + left / 2;
-            memcpy(u_plane + line, u_plane + line - width / 2, static_cast<size_t>(pw / 2));
-            memcpy(v_plane + line, v_plane + line - width / 2, static_cast<size_t>(pw / 2));
-            continue;
-         }
-         const uint8_t *top = f.pixels + source_row[2 * cy] * flame_width;
-         const uint8_t *bottom = f.pixels + source_row[2 * cy + 1] * flame_width;
-         uint8_t *u = u_plane + static_cast<size_t>(cy) * (width / 2) + left / 2;
-         uint8_t *v = v_plane + static_cast<size_t>(cy) * (width / 2) + left / 2;
-         for (int cx = 0; cx < pw / 2; cx++) {
-            const int a = top[source_column[2 * cx]], b = top[source_column[2 * cx + 1]];
-            const int c = bottom[source_column[2 * cx]], d = bottom[source_column[2 * cx + 1]];
-            u[cx] = static_cast<uint8_t>((u_of[a] + u_of[b] + u_of[c] + u_of[d] + 2) / 4);
-            v[cx] = static_cast<uint8_t>((v_of[a] + v_of[b] + v_of[c] + v_of[d] + 2) / 4);
-         }
-      }
-      return image;
-   }
-
- private:
-   int width, height, left;
-   std::vector<int> source_column, source_row;
-   std::vector<uint8_t> image;
-};
 
 // The ffmpeg arguments that encode our raw frames into `path`.
 std::vector<std::string> encoding_arguments(const record_request &r, const std::string &path,
@@ -168,133 +99,6 @@ std::vector<std::string> encoding_arguments(const record_request &r, const std::
    append(&args, {"-y", "file:" + path});
    return args;
 }
-
-// One chunk: its encoder, and the thread that feeds it our frames, each as
-// many times as it is shown.
-class video_chunk {
- public:
-   video_chunk(const record_request &request, std::string path_, bool whole_file, int threads,
-               size_t length)
-       : path(std::move(path_)), frames(request), queue_frames(length) {
-      const std::string why =
-          encoder.start(encoding_arguments(request, path, whole_file, threads), true);
-      if (!why.empty()) {
-         stop_with(why);
-         return;
-      }
-      feeder = thread_without_signals(&video_chunk::feed, this);
-   }
-   ~video_chunk() {
-      close_input();
-      if (feeder.joinable())
-         feeder.join();
-   }
-
-   // Waits while the chunk's queue is full.
-   void add(const recorded_frame &f, int repeats) {
-      std::unique_lock<std::mutex> lock(queue_lock);
-      room.wait(lock, [this] { return queue.size() < queue_frames || !reason.empty(); });
-      if (!reason.empty())
-         return;
-      queue.push_back({f, repeats});
-      queued.notify_one();
-   }
-
-   void close_input() {
-      std::lock_guard<std::mutex> lock(queue_lock);
-      input_closed = true;
-      queued.notify_one();
-   }
-
-   // The encoder's end, once every frame is in: empty when the chunk is complete.
-   std::string end() {
-      close_input();
-      if (!feeder.joinable())
-         return failure();
-      // The frames still queued go in while the encoder works; one that has
-      // taken nothing and used no time for a second hangs.
-      auto last_work = std::chrono::steady_clock::now();
-      long last_ticks = -1;
-      while (!fed) {
-         usleep(20000);
-         const long ticks = cpu_ticks(encoder.id());
-         const auto now = std::chrono::steady_clock::now();
-         if (ticks != last_ticks) {
-            last_ticks = ticks;
-            last_work = now;
-         }
-         last_work = std::max(last_work, encoder.last_taken());
-         if (now - last_work > std::chrono::seconds(1)) {
-            encoder.abandon();
-            feeder.join();
-            return hang_message;
-         }
-      }
-      feeder.join();
-      const std::string why = failure();
-      if (!why.empty())
-         return why;
-      return encoder.finish();
-   }
-
-   std::string failure() {
-      std::lock_guard<std::mutex> lock(queue_lock);
-      return reason;
-   }
-
-   const std::string path;
-   video_encoder encoder;
-
- private:
-   struct shown_frame {
-      recorded_frame frame;
-      int repeats;
-   };
-
-   void stop_with(const std::string &why) {
-      std::lock_guard<std::mutex> lock(queue_lock);
-      if (reason.empty())
-         reason = why;
-      queue.clear();
-      room.notify_all();
-   }
-
-   void feed() {
-      feed_frames();
-      fed = true;
-   }
-
-   void feed_frames() {
-      auto f = std::make_unique<shown_frame>();
-      for (;;) {
-         {
-            std::unique_lock<std::mutex> lock(queue_lock);
-            queued.wait(lock, [this] { return !queue.empty() || input_closed; });
-            if (queue.empty())
-               return;
-            *f = queue.front();
-            queue.pop_front();
-            room.notify_one();
-         }
-         const std::vector<uint8_t> &image = frames.convert(f->frame);
-         for (int i = 0; i < f->repeats; i++)
-            if (!encoder.send(image.data(), image.size())) {
-               stop_with("ffmpeg stopped taking frames" + encoder.last_words());
-               return;
-            }
-      }
-   }
-
-   yuv_frames frames;
-   const size_t queue_frames; // of ours that may wait for the feeding thread
-   std::thread feeder;
-   std::mutex queue_lock;
-   std::condition_variable queued, room;
-   std::deque<shown_frame> queue;
-   bool input_closed = false;
-   std::string reason;           // why the chunk failed, once it has
-   std::atomic<bool> fed{false}; // the feeding thread is done
-};
 
 class video_writer : public frame_writer {
  public:
@@ -410,8 +214,9 @@ class video_writer : public frame_writer {
                      : request.path + "." + std::to_string(chunk_paths.size()) + ".part";
       chunk_paths.push_back(path);
       // A chunk written straight into the file has no other to wait for.
-      auto c = std::make_unique<video_chunk>(request, path, whole_file, threads_each,
-                                             whole_file ? 4 : static_cast<size_t>(chunk_frames));
+      auto c = std::make_unique<video_chunk>(
+          request, path, encoding_arguments(request, path, whole_file, threads_each),
+          whole_file ? 4 : static_cast<size_t>(chunk_frames));
       const std::string why = c->failure();
       {
          std::lock_guard<std::mutex> lock(running_lock);
