@@ -1,9 +1,8 @@
-// The demo recording its frames against the same demo showing them only, one
-// after the other on the same private X server, for each format at its
-// largest size: the frame loop must keep its 70 frames a second while the
-// writer thread (and, for a video, the ffmpeg it feeds) encodes. Reported:
-// frames a second, the CPU of the demo's process and of its encoder in
-// percent of a core, and the recording's megabytes a second.
+// Recordings against real time: the launcher recording each format (its own
+// private X server, the demo on the recording's clock, the encoders), timed
+// from its start to its end, against the length recorded, which is the time
+// the demo would take to show it. Reported: times real time, the cores kept
+// busy and the recording's megabytes a second, on all cores and on two.
 //
 // Then, in this process, the WebP writer's cost a frame on the same burning
 // frames against libwebp's animation encoder, which holds every frame until
@@ -11,11 +10,9 @@
 // their times, and of their bytes.
 #include "flame_kernels.h"
 #include "record/frame_writer.h"
-#include "shared_record.h"
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
 #include "support/fire_palette.h"
-#include "support/xvfb.h"
 
 #include <benchmark/benchmark.h>
 #include <webp/encode.h>
@@ -25,142 +22,101 @@
 #include <cmath>
 #include <cstdio>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <sstream>
 #include <string>
-#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Seconds of CPU a process has used, from /proc/PID/stat (0 once it is gone).
-double process_cpu(pid_t pid) {
-   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-   const size_t close = text.rfind(')');
-   if (close == std::string::npos)
-      return 0;
-   std::istringstream fields(text.substr(close + 2));
-   std::string skip;
-   for (int i = 3; i < 14; i++) // state .. cmajflt
-      fields >> skip;
-   double user = 0, system = 0;
-   fields >> user >> system;
-   return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The processes `parent` started (a video's ffmpeg).
-std::vector<pid_t> children_of(pid_t parent) {
-   std::vector<pid_t> found;
-   DIR *proc = opendir("/proc");
-   while (dirent *e = readdir(proc)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9')
-         continue;
-      std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      const size_t close = text.rfind(')');
-      if (close == std::string::npos)
-         continue;
-      std::istringstream fields(text.substr(close + 2));
-      std::string state;
-      pid_t ppid = 0;
-      fields >> state >> ppid;
-      if (ppid == parent)
-         found.push_back(atoi(e->d_name));
-   }
-   closedir(proc);
-   return found;
-}
-
-double children_cpu(pid_t parent) {
-   double sum = 0;
-   for (pid_t child : children_of(parent))
-      sum += process_cpu(child);
-   return sum;
+double seconds_since(std::chrono::steady_clock::time_point start) {
+   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct run_cost {
-   double fps = 0, demo_cpu = 0, encoder_cpu = 0, mb_per_s = 0;
+   double wall = 0, cpu = 0, megabytes = 0;
 };
 
-// `seconds` of the demo a second after its start, recording into `out` at
-// `size` (none when `out` is empty); the recording then ends by its length.
-bool measure_demo(const std::string &out, const std::string &size, double seconds, run_cost *cost,
-                  std::string *error) {
+// The launcher recording `seconds` of the stock fire into `out` at `size`,
+// as a user starts it, on the first `cores` processors (all when 0): the
+// time from its start to its end, and the CPU of it and all it started.
+bool record_with_launcher(const std::string &out, const std::string &size, int seconds, int cores,
+                          run_cost *cost, std::string *error) {
    scratch_dir dir;
-   dir.add_built_pictures();
-   shared_record count(dir.file("presents"));
-   const int recorded_seconds = static_cast<int>(seconds) + 2;
-   std::vector<std::string> environment = {std::string("LD_PRELOAD=") + FLAME_PRESENT_PROBE,
-                                           "FLAME_PRESENT_RECORD=" + dir.file("presents")};
-   const std::string file = dir.file(out);
-   if (!out.empty())
-      dir.ask_demo("record " + out + "\nseconds " + std::to_string(recorded_seconds) + "\nsize " +
-                   size + "\n");
-   demo_run demo(dir.path, nullptr, environment);
-   const std::string window = demo.wait_for_window();
-   if (window.empty()) {
-      *error = "the demo did not start: " + demo.error_output();
+   const std::string length = std::to_string(seconds);
+   std::vector<std::string> args{FLAME_PICTURES_DIR "/flame-demo-launcher",
+                                 "--record",
+                                 out,
+                                 "--seconds",
+                                 length,
+                                 "--size",
+                                 size};
+   std::vector<char *> argv;
+   for (std::string &a : args)
+      argv.push_back(a.data());
+   argv.push_back(nullptr);
+   const auto start = std::chrono::steady_clock::now();
+   const pid_t child = fork();
+   if (child == 0) {
+      if (cores > 0) {
+         cpu_set_t set;
+         CPU_ZERO(&set);
+         for (int c = 0; c < cores; c++)
+            CPU_SET(c, &set);
+         sched_setaffinity(0, sizeof set, &set);
+      }
+      const int quiet = open("/dev/null", O_RDWR);
+      dup2(quiet, 0);
+      dup2(quiet, 1);
+      if (chdir(dir.path.c_str()) != 0)
+         _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+   }
+   int status = 0;
+   rusage used{};
+   wait4(child, &status, 0, &used);
+   cost->wall = seconds_since(start);
+   cost->cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+               static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6;
+   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      *error = "the recording failed";
       return false;
    }
-   sleep_s(1.0);
-   const uint64_t presents_before = count.presents();
-   const double t0 = now(), demo0 = process_cpu(demo.pid()), encoder0 = children_cpu(demo.pid());
-   sleep_s(seconds);
-   const uint64_t presents_after = count.presents();
-   const double t1 = now(), demo1 = process_cpu(demo.pid()), encoder1 = children_cpu(demo.pid());
-   cost->fps = static_cast<double>(presents_after - presents_before) / (t1 - t0);
-   cost->demo_cpu = 100 * (demo1 - demo0) / (t1 - t0);
-   cost->encoder_cpu = 100 * (encoder1 - encoder0) / (t1 - t0);
-   if (out.empty()) {
-      demo.key_down(window, "Escape");
-      const exit_result r = demo.wait_exit(10);
-      demo.key_up("Escape");
-      return r.exited || (*error = "Esc did not end the demo", false);
-   }
-   const exit_result r = demo.wait_exit(recorded_seconds + 30);
-   if (!r.exited || r.status != 0) {
-      *error = "the recording failed: " + demo.error_output();
-      return false;
-   }
-   std::ifstream written(file, std::ios::binary | std::ios::ate);
-   cost->mb_per_s = static_cast<double>(written.tellg()) / 1e6 / recorded_seconds;
+   std::ifstream written(dir.file(out), std::ios::binary | std::ios::ate);
+   cost->megabytes = static_cast<double>(written.tellg()) / 1e6;
    return true;
 }
 
-// The demo recording the format of `out` at `size` against the demo showing
-// only, over `seconds` each.
-void recording_against_showing_only(benchmark::State &state, const std::string &out,
-                                    const std::string &size) {
-   const double seconds = static_cast<double>(state.range(0));
-   std::string display;
-   const pid_t xvfb = start_private_xvfb(&display);
-   if (xvfb < 0) {
-      state.SkipWithError("Xvfb did not start");
-      return;
-   }
-   run_cost showing, recording;
+// A recording against its own length, the real time the demo would have
+// taken to show it: how many times faster than real time it is made, the
+// cores it kept busy, and its megabytes a second of recording.
+void recording_against_real_time(benchmark::State &state, const std::string &out,
+                                 const std::string &size) {
+   const int seconds = static_cast<int>(state.range(0)), cores = static_cast<int>(state.range(1));
+   run_cost total;
    std::string error;
    for (auto _ : state) {
-      if (!measure_demo("", "", seconds, &showing, &error) ||
-          !measure_demo(out, size, seconds, &recording, &error)) {
+      run_cost run;
+      if (!record_with_launcher(out, size, seconds, cores, &run, &error)) {
          state.SkipWithError(error.c_str());
          break;
       }
-      state.SetIterationTime(2 * seconds);
+      state.SetIterationTime(run.wall);
+      total = {total.wall + run.wall, total.cpu + run.cpu, run.megabytes};
    }
-   stop_private_xvfb(xvfb);
-   state.counters["fps_showing"] = showing.fps;
-   state.counters["fps_recording"] = recording.fps;
-   state.counters["fps_recording_vs_showing"] = recording.fps / showing.fps;
-   state.counters["cpu%_showing"] = showing.demo_cpu;
-   state.counters["cpu%_recording"] = recording.demo_cpu;
-   state.counters["cpu%_encoder"] = recording.encoder_cpu;
-   state.counters["MB_per_s"] = recording.mb_per_s;
+   if (total.wall <= 0)
+      return;
+   const double n = static_cast<double>(state.iterations());
+   state.counters["x_real_time"] = seconds * n / total.wall;
+   state.counters["cores_busy"] = total.cpu / total.wall;
+   state.counters["MB_per_s"] = total.megabytes / seconds;
 }
 
 // ---- The WebP writer a frame, in this process ------------------------------------
@@ -214,10 +170,6 @@ struct encoded {
    double seconds = 0;
    size_t bytes = 0;
 };
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The animation encoder with the settings the writer had: lossless, the
 // first frame the only key frame, the fastest effort above 640x480.
@@ -310,20 +262,22 @@ BENCHMARK(webp_writer_against_animation_encoder)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// The GIF at 320x240 as the demo's own default, then each format at its
-// largest common size: the 4:3 formats at 1280x960, the videos at 1920x1080.
-#define RECORDING(name, out, size)                                                                 \
-   BENCHMARK_CAPTURE(recording_against_showing_only, name, out, size)                              \
-       ->Arg(6)                                                                                    \
+// Each format as the launcher makes it, as long as its recordings commonly
+// are: {seconds, cores (0 for all)}. The GIF at the demo's own default, the
+// WebP at its largest size, the videos at 1920x1080 and 3840x2160; then the
+// same on two cores, which must still be faster than real time.
+#define RECORDING(name, out, size, seconds)                                                        \
+   BENCHMARK_CAPTURE(recording_against_real_time, name, out, size)                                 \
+       ->Args({seconds, 0})                                                                        \
+       ->Args({seconds, 2})                                                                        \
        ->Iterations(1)                                                                             \
        ->Repetitions(3)                                                                            \
        ->UseManualTime()                                                                           \
        ->Unit(benchmark::kSecond)
 
-RECORDING(gif_320x240, "fire.gif", "320x240");
-RECORDING(gif_1280x960, "fire.gif", "1280x960");
-RECORDING(webp_1280x960, "fire.webp", "1280x960");
-RECORDING(mp4_1920x1080, "fire.mp4", "1920x1080");
-RECORDING(webm_1920x1080, "fire.webm", "1920x1080");
+RECORDING(gif_320x240, "fire.gif", "320x240", 6);
+RECORDING(webp_1280x960, "fire.webp", "1280x960", 20);
+RECORDING(mp4_1920x1080, "fire.mp4", "1920x1080", 60);
+RECORDING(webm_3840x2160, "fire.webm", "3840x2160", 20);
 
 BENCHMARK_MAIN();

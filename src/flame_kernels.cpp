@@ -35,18 +35,21 @@ void add_heat_portable(source_rows picture, target_rows buffer, int passes) {
 }
 
 struct path_table {
-   kernel_path paths[3];
+   kernel_path paths[4];
    int count;
 };
 
 path_table find_paths() {
    path_table table{{{"portable", burn_frame_portable, add_heat_portable}}, 1};
 #if FLAME_HAVE_X86_KERNELS
-   // SSE2 is part of the x86-64 baseline; AVX2 only where the CPU reports it.
+   // SSE2 is part of the x86-64 baseline; AVX2 and AVX-512BW only where the
+   // CPU (and the system, which must save their registers) reports them.
    table.paths[table.count++] = {"sse2", burn_frame_sse2, add_heat_sse2};
    __builtin_cpu_init();
    if (__builtin_cpu_supports("avx2"))
       table.paths[table.count++] = {"avx2", burn_frame_avx2, add_heat_avx2};
+   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw"))
+      table.paths[table.count++] = {"avx512bw", burn_frame_avx512, add_heat_avx512};
 #endif
    return table;
 }

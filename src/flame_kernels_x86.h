@@ -1,5 +1,6 @@
 // The x86 paths of the flame kernels. SSE2 is the x86-64 baseline; the AVX2
-// file is compiled for AVX2 and only called where the CPU reports it.
+// and AVX-512BW files are compiled for theirs and only called where the CPU
+// reports it.
 #pragma once
 
 #include "flame_kernels.h"
@@ -10,6 +11,8 @@ void burn_frame_sse2(source_rows source, target_rows target);
 void add_heat_sse2(source_rows picture, target_rows buffer, int passes);
 void burn_frame_avx2(source_rows source, target_rows target);
 void add_heat_avx2(source_rows picture, target_rows buffer, int passes);
+void burn_frame_avx512(source_rows source, target_rows target);
+void add_heat_avx512(source_rows picture, target_rows buffer, int passes);
 #else
 #define FLAME_HAVE_X86_KERNELS 0
 #endif

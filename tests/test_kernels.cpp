@@ -1,5 +1,6 @@
 // Every kernel path this CPU runs gives exactly what the straightforward
-// versions give, on random buffers full of values near the thresholds.
+// versions give, on random buffers full of values near the thresholds; and
+// the paths offered are those the CPU's flags in /proc/cpuinfo name.
 #include "flame_kernels.h"
 #include "support/bitmaps.h"
 #include "support/reference_flame.h"
@@ -7,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -57,5 +62,41 @@ std::string path_name(const testing::TestParamInfo<int> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, KernelPath, testing::Range(0, kernel_path_count()), path_name);
+
+// The first processor's flags, as the kernel lists them.
+std::vector<std::string> cpu_flags() {
+   std::ifstream info("/proc/cpuinfo");
+   std::string line;
+   while (std::getline(info, line))
+      if (line.rfind("flags", 0) == 0) {
+         std::istringstream words(line.substr(line.find(':') + 1));
+         std::vector<std::string> flags;
+         for (std::string w; words >> w;)
+            flags.push_back(w);
+         return flags;
+      }
+   return {};
+}
+
+#if defined(__x86_64__)
+// Each x86 path where the CPU has its instructions, the widest last (the one
+// in use); the AVX-512 one needs its byte and word instructions (avx512bw).
+TEST(KernelPaths, AreThoseTheCpuRunsWidestLast) {
+   const std::vector<std::string> flags = cpu_flags();
+   ASSERT_FALSE(flags.empty());
+   auto has = [&](const char *flag) {
+      return std::find(flags.begin(), flags.end(), flag) != flags.end();
+   };
+   std::vector<std::string> expected{"portable", "sse2"};
+   if (has("avx2"))
+      expected.push_back("avx2");
+   if (has("avx2") && has("avx512bw"))
+      expected.push_back("avx512bw");
+   std::vector<std::string> offered;
+   for (int i = 0; i < kernel_path_count(); i++)
+      offered.push_back(kernel_path_at(i).name);
+   EXPECT_EQ(offered, expected);
+}
+#endif
 
 } // namespace

@@ -3,8 +3,8 @@
 // its structure (colour table, loop, delays) from its bytes, walked here.
 #include "support/bitmaps.h"
 #include "support/demo_run.h"
-#include "support/recordings.h"
 #include "support/fire_palette.h"
+#include "support/recordings.h"
 #include "support/xvfb.h"
 
 #include <gtest/gtest.h>
@@ -286,19 +286,15 @@ TEST_F(Recording, TwoSecondsAreTheDemosOwnFramesAtItsOwnPace) {
       EXPECT_EQ(g.global_table[3 * i + 1], c.g) << "entry " << i;
       EXPECT_EQ(g.global_table[3 * i + 2], c.b) << "entry " << i;
    }
-   // Every second frame of 70 a second, over the two seconds: 2 or 3
-   // hundredths each, longer only for a frame the demo was late with (a
-   // busy machine), never shorter, and together the real time.
-   EXPECT_LE(g.delays.size(), 71u);
-   EXPECT_GE(g.delays.size(), 50u) << "the demo lost its pace";
-   int total = 0, on_pace = 0;
+   // Every second frame of 70 a second, on the recording's own clock: 70
+   // frames for the two seconds, 2 or 3 hundredths each, together 200.
+   EXPECT_EQ(g.delays.size(), 70u);
+   int total = 0;
    for (int delay : g.delays) {
-      EXPECT_GE(delay, 2);
-      on_pace += delay <= 3;
+      EXPECT_TRUE(delay == 2 || delay == 3) << delay;
       total += delay;
    }
-   EXPECT_GE(on_pace, static_cast<int>(g.delays.size()) * 3 / 4);
-   EXPECT_NEAR(total, 200, 2);
+   EXPECT_EQ(total, 200);
 
    const decoded frames = decode(gif(), g.delays.size());
    ASSERT_EQ(frames.frames.size(), g.delays.size());
@@ -651,20 +647,24 @@ TEST_F(Recording, RecordScriptLeavesAnImageGivenAsTheOutput) {
 
 // ---- Formats -------------------------------------------------------------------------
 
-// The frames of an animated WebP, counted from its chunks (RIFF: a four-byte
-// name, a little-endian length, the data padded to an even length).
-size_t webp_frame_count(const std::string &path) {
+// The durations of an animated WebP's frames in milliseconds, read from its
+// chunks (RIFF: a four-byte name, a little-endian length, the data padded to
+// an even length; an ANMF frame's duration is the 24 bits after its place
+// and size).
+std::vector<int> webp_durations_ms(const std::string &path) {
    const std::string bytes = read_whole(path);
-   size_t frames = 0;
+   std::vector<int> durations;
    for (size_t at = 12; at + 8 <= bytes.size();) {
       const auto byte = [&](size_t i) { return static_cast<uint32_t>(uint8_t(bytes[at + 4 + i])); };
       const uint32_t length = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-      if (bytes.compare(at, 4, "ANMF") == 0)
-         frames++;
+      if (bytes.compare(at, 4, "ANMF") == 0 && length >= 16)
+         durations.push_back(static_cast<int>(byte(16) | byte(17) << 8 | byte(18) << 16));
       at += 8 + length + (length & 1);
    }
-   return frames;
+   return durations;
 }
+
+size_t webp_frame_count(const std::string &path) { return webp_durations_ms(path).size(); }
 
 // A GIF and a WebP recorded side by side, started in the same second (the
 // fire's seed is the clock): the WebP holds the GIF's frames, pixel for pixel,
@@ -686,26 +686,27 @@ TEST_F(Recording, WebPHoldsTheGifsFramesPixelForPixel) {
       g = walk_gif(gif());
       ASSERT_TRUE(g.complete);
       gif_frames = decode(gif(), g.delays.size());
-      // Each recording ends when its own clock says so: on a busy machine one
-      // may hold a frame more than the other.
       webp_frames = decode(user.file("fire.webp"), webp_frame_count(user.file("fire.webp")));
       ASSERT_GE(webp_frames.frames.size(), 50u);
       // Seeded in different seconds, the fire differs from the first feed on.
       if (webp_frames.frames[20] == gif_frames.frames[20] || now() - started > 60)
          break;
    }
+   // Both on the recording's own clock: 70 frames for the two seconds.
    const size_t frames = webp_frames.frames.size();
-   EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(g.delays.size()), 1);
-   int total_ms = 0;
-   for (size_t i = 0; i < frames; i++) {
-      total_ms += webp_frames.delays_ms[i];
-      if (i < gif_frames.frames.size()) {
-         ASSERT_TRUE(webp_frames.frames[i] == gif_frames.frames[i]) << "frame " << i;
-      }
-   }
+   ASSERT_EQ(frames, 70u);
+   ASSERT_EQ(g.delays.size(), 70u);
+   for (size_t i = 0; i < frames; i++)
+      ASSERT_TRUE(webp_frames.frames[i] == gif_frames.frames[i]) << "frame " << i;
    EXPECT_TRUE(webp_frames.loops) << "plays for ever";
-   EXPECT_NEAR(total_ms, 2000, 100);
-   EXPECT_GE(frames * 1000.0 / total_ms, 33);
+   // Each frame its 35th of a second in whole milliseconds, together the two
+   // seconds, as the file says them.
+   int total_ms = 0;
+   for (int ms : webp_durations_ms(user.file("fire.webp"))) {
+      EXPECT_TRUE(ms == 28 || ms == 29) << ms;
+      total_ms += ms;
+   }
+   EXPECT_EQ(total_ms, 2000);
    EXPECT_LE(read_whole(user.file("fire.webp")).size(), read_whole(gif()).size() * 3 / 4);
 }
 
@@ -770,7 +771,7 @@ TEST_P(Video, IsTheDemosFramesAtItsPace) {
    EXPECT_EQ(entry(probe, "pix_fmt"), "yuv420p") << probe;
    EXPECT_EQ(entry(probe, "r_frame_rate"), "35/1") << probe;
    EXPECT_NEAR(atof(entry(probe, "duration").c_str()), 2, 0.1) << probe;
-   EXPECT_NEAR(atoi(entry(probe, "nb_read_frames").c_str()), 70, 3) << probe;
+   EXPECT_EQ(entry(probe, "nb_read_frames"), "70") << probe;
    EXPECT_EQ(shell("ffmpeg -v error -i " + in_quotes(video) + " -f null - 2>&1"), "");
    EXPECT_LE(read_whole(video).size(), 2 * 250000u);
    const rgb_frame first = first_frame_of(video, user.file("first.rgb"));
@@ -784,6 +785,72 @@ INSTANTIATE_TEST_SUITE_P(Formats, Video,
                          testing::Values(video_case{"Mp4", "fire.mp4", "h264"},
                                          video_case{"WebM", "fire.webm", "vp9"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Every frame of a video, decoded by ffmpeg into RGB at w x h.
+std::vector<rgb_frame> frames_of(const std::string &video, const std::string &scratch, int w,
+                                 int h) {
+   shell("ffmpeg -v error -i " + in_quotes(video) + " -f rawvideo -pix_fmt rgb24 -y " +
+         in_quotes(scratch));
+   const std::string bytes = read_whole(scratch);
+   const size_t size = static_cast<size_t>(w) * h * 3;
+   std::vector<rgb_frame> frames;
+   for (size_t at = 0; at + size <= bytes.size(); at += size)
+      frames.emplace_back(bytes.begin() + static_cast<long>(at),
+                          bytes.begin() + static_cast<long>(at + size));
+   return frames;
+}
+
+double mean_rgb_difference(const rgb_frame &a, const rgb_frame &b) {
+   double sum = 0;
+   for (size_t i = 0; i < a.size() && i < b.size(); i++)
+      sum += abs(a[i] - b[i]);
+   return sum / static_cast<double>(a.size());
+}
+
+// Four seconds of video, which a machine of four cores or more encodes in
+// chunks by several encoders at once and joins: recorded in the same second
+// as a GIF, seeded alike, every frame of the video (320x240, where the colour
+// samples are two pixels wide) is near the GIF's frame of
+// the same number, and (lossy as it is, and nearly alike as cooling frames
+// are) nearer to it than to the frames beside it nearly everywhere; a frame
+// lost or repeated where two chunks meet would put half of them nearer to a
+// neighbour.
+TEST_P(Video, HoldsTheGifsFramesInOrder) {
+   const video_case &c = GetParam();
+   std::vector<rgb_frame> video;
+   decoded gif_frames;
+   for (int attempt = 0; attempt < 3; attempt++) {
+      const std::vector<std::string> length{"--seconds", "4"};
+      std::vector<std::string> a{"--record", "fire.gif"}, b{"--record", c.out};
+      a.insert(a.end(), length.begin(), length.end());
+      b.insert(b.end(), length.begin(), length.end());
+      shell("rm -f " + in_quotes(gif()) + " " + in_quotes(user.file(c.out)));
+      const started_command ga = launch(a, user.path, temporary.path, logs.file("gif"));
+      const started_command vb = launch(b, user.path, temporary.path, logs.file("video"));
+      const exit_result ra = wait_for_end(ga), rb = wait_for_end(vb);
+      ASSERT_TRUE(ra.exited && ra.status == 0) << ga.output();
+      ASSERT_TRUE(rb.exited && rb.status == 0) << vb.output();
+      gif_frames = decode(gif(), 140);
+      video = frames_of(user.file(c.out), user.file("frames.rgb"), 320, 240);
+      ASSERT_EQ(video.size(), 140u);
+      ASSERT_EQ(gif_frames.frames.size(), 140u);
+      // Seeded in different seconds, the fire differs from the first feed on.
+      if (mean_rgb_difference(video[139], gif_frames.frames[139]) < 12)
+         break;
+   }
+   EXPECT_EQ(shell("ls -A " + in_quotes(temporary.path)), "") << "chunks left";
+   int nearest = 0;
+   for (size_t i = 0; i < video.size(); i++) {
+      const double same = mean_rgb_difference(video[i], gif_frames.frames[i]);
+      EXPECT_LT(same, 12) << "frame " << i;
+      bool nearer = true;
+      for (size_t other : {i - 1, i + 1})
+         nearer = nearer && (other >= video.size() ||
+                             same < mean_rgb_difference(video[i], gif_frames.frames[other]));
+      nearest += nearer;
+   }
+   EXPECT_GE(nearest, 126) << "of 140 frames nearest to the GIF's of the same number";
+}
 
 // At 1920x1080 the 4:3 picture fills the height, 1440 wide from column 240,
 // between black bars: a picture white at its sides makes its edges plain (black
@@ -894,7 +961,8 @@ class Stopped : public Recording, public testing::WithParamInterface<stop_case> 
 
 TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
    const stop_case &c = GetParam();
-   const started_command l = launch({"--record", c.out, "--seconds", "30"}, user.path,
+   // Ten minutes: far longer than the machine takes to record until the signal.
+   const started_command l = launch({"--record", c.out, "--seconds", "600"}, user.path,
                                     temporary.path, logs.file("output"));
    // Until the recording has frames written: its file in the private folder grows.
    const double deadline = now() + 60;
@@ -923,13 +991,13 @@ TEST_P(Stopped, KeepsACompleteShorterRecordingAndLeavesNothing) {
       const std::string video = user.file(c.out), probe = probed(video);
       EXPECT_EQ(shell("ffmpeg -v error -i " + in_quotes(video) + " -f null - 2>&1"), "");
       EXPECT_GE(atoi(entry(probe, "nb_read_frames").c_str()), 3) << probe;
-      EXPECT_LT(atof(entry(probe, "duration").c_str()), 30) << "shorter than asked: " << probe;
+      EXPECT_LT(atof(entry(probe, "duration").c_str()), 600) << "shorter than asked: " << probe;
       return;
    }
    const gif_structure g = walk_gif(gif());
    ASSERT_TRUE(g.complete);
    ASSERT_GE(g.delays.size(), 3u);
-   EXPECT_LT(g.delays.size(), 30u * 35) << "shorter than asked";
+   EXPECT_LT(g.delays.size(), 600u * 35) << "shorter than asked";
    const decoded frames = decode(gif(), g.delays.size());
    EXPECT_EQ(frames.frames.size(), g.delays.size());
 }

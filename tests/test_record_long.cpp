@@ -53,12 +53,13 @@ struct long_recording : testing::Test {
    scratch_dir user, temporary, logs;
 };
 
-// Ten minutes at 320x240, stopped after 25 seconds: the demo's peak memory
-// then is what it was five seconds in. (Holding every frame until the end,
+// 50 minutes at 320x240 (longer than the machine takes for 25 seconds, however
+// fast), stopped after 25 seconds: the demo's peak memory then is what it was
+// five seconds in. (Holding every frame until the end,
 // as libwebp's animation encoder does, it grows by most of a megabyte a
 // second, by half or more within these twenty seconds.)
 TEST_F(long_recording, WebPMemoryStaysFlat) {
-   const started_command l = launch({"--record", "fire.webp", "--seconds", "600"});
+   const started_command l = launch({"--record", "fire.webp", "--seconds", "3000"});
    pid_t demo = -1;
    double started = 0;
    long early = 0, later = 0;
@@ -159,10 +160,11 @@ TEST_P(Progress, ShowsOnATerminalOnly) {
       at = end + 1;
    }
    // Named as the user named it, not by the private folder's file.
-   // The size once the file has bytes: never "0 kB".
-   const std::regex progress(
-       "recording fire\\.gif: ([0-9]+\\.[0-9]) of 4 s(, [1-9][0-9.]* (bytes|[kMG]B))?; Ctrl\\+C "
-       "ends it early and keeps what is recorded *");
+   // After the first, each says the time the rest will take; the size once
+   // the file has bytes: never "0 kB".
+   const std::regex progress("recording fire\\.gif: ([0-9]+\\.[0-9]) of 4 s(, [0-9]+ s left)?"
+                             "(, [1-9][0-9.]* (bytes|[kMG]B))?; Ctrl\\+C ends it early and keeps "
+                             "what is recorded *");
    int shown = 0;
    double last = -1;
    size_t i = 0;
@@ -172,6 +174,7 @@ TEST_P(Progress, ShowsOnATerminalOnly) {
          continue;
       if (!std::regex_match(pieces[i], m, progress))
          break;
+      EXPECT_EQ(m[2].matched, shown > 0) << pieces[i];
       shown++;
       EXPECT_GT(std::stod(m[1]), last) << pieces[i];
       last = std::stod(m[1]);

@@ -1,10 +1,12 @@
 // What the writers share about a frame's pixels: the enlargement to the
 // recording's size and the part of the screen that changed since the frame
-// before, which is all a GIF or a WebP frame after the first holds.
+// before, which is all a GIF or a WebP frame after the first holds; and the
+// cores the writers may keep busy.
 #include "frame_writer.h"
 
 #include <algorithm>
 #include <cstring>
+#include <sched.h>
 
 std::vector<int> nearest_sources(int size, int source_size) {
    std::vector<int> source_of(static_cast<size_t>(size));
@@ -37,4 +39,11 @@ void span_of(const std::vector<int> &source_of, int first, int last, int *from, 
    *to = static_cast<int>(std::upper_bound(source_of.begin(), source_of.end(), last) -
                           source_of.begin()) -
          1;
+}
+
+int cores_to_use() {
+   cpu_set_t set;
+   if (sched_getaffinity(0, sizeof set, &set) != 0)
+      return 1;
+   return std::max(1, CPU_COUNT(&set));
 }

@@ -7,9 +7,13 @@
 #include "common/screen.h"
 #include "record_request.h"
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
+#include <pthread.h>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // Every second frame the demo presents is recorded: 35 a second at the
@@ -26,7 +30,7 @@ constexpr int shortest_frame_ms = 20;
 struct recorded_frame {
    uint8_t pixels[flame_width * flame_height];
    uint8_t palette[256][3]; // 8-bit red, green, blue
-   double time;             // when it was presented, seconds after the recording's first frame
+   double time;             // when it was presented on the recording's clock, from its first frame
 };
 
 class frame_writer {
@@ -37,14 +41,10 @@ class frame_writer {
    virtual void write(const recorded_frame &frame, double until) = 0;
    // Completes the file after the last frame.
    virtual void finish() = 0;
-   // Before a frame: whether the queue of frames waiting for the writer has
-   // grown long (and, once true, not yet short again). A writer that can go
-   // faster for more bytes then does, rather than fall behind for good.
-   virtual void hurry(bool) {}
    // What messages call it: "the GIF writer", "ffmpeg".
    virtual const char *name() const = 0;
-   // From another thread, once the writer has fallen behind: why, when an
-   // encoder it waits for has stopped (it hangs); empty when it is only slow.
+   // From another thread, while the demo waits for the writer: why, when an
+   // encoder it waits for has stopped (it hangs); empty when it is only busy.
    virtual std::string hung() const { return ""; }
    // From another thread, once the recording has failed: stops whatever the
    // writer may be waiting for, so that its thread can end.
@@ -80,3 +80,18 @@ screen_rectangle changed_part(const uint8_t *shown, const uint8_t *next);
 // The recording's columns (or rows) showing screen pixels first..last, given
 // the screen pixel each shows (nearest_sources).
 void span_of(const std::vector<int> &source_of, int first, int last, int *from, int *to);
+
+// The cores this process may run on: how many encoders or threads a writer
+// keeps busy at once.
+int cores_to_use();
+
+// A writer's thread of its own, with every signal held: stop signals are the
+// demo's to take, and a pipe whose reader has gone fails a write instead.
+template <typename... Args> std::thread thread_without_signals(Args &&...args) {
+   sigset_t all, before;
+   sigfillset(&all);
+   pthread_sigmask(SIG_BLOCK, &all, &before);
+   std::thread started(std::forward<Args>(args)...);
+   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+   return started;
+}

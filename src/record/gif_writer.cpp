@@ -2,7 +2,7 @@
 // index for index, so a pixel's index in the file is its heat. After the first
 // frame only the rectangle that changed is written, over the frame before
 // (nothing is disposed). Delays are in hundredths of a second: each frame's is
-// the real time until the next one, rounded so that their running sum follows
+// the recording's time until the next one, rounded so that their running sum follows
 // the clock (3, 3, 3, 3, 3, 3, 2... at 35 frames a second), and never under 2,
 // which browsers would slow down.
 #include "frame_writer.h"

@@ -1,10 +1,12 @@
-// The progress line: on a terminal, the recording's name, how far it is and
-// what Ctrl+C does, written over itself with a carriage return (and spaces
-// over what a longer line before left), never wider than the terminal, so
-// that it never wraps onto a line of its own.
+// The progress line: on a terminal, the recording's name, how far it is, the
+// time it will still take at the pace so far and what Ctrl+C does, written over itself with a
+// carriage return (and spaces over what a longer line before left), never wider than the terminal,
+// so that it never wraps onto a line of its own.
 #include "progress_line.h"
 #include "record_estimate.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <sys/ioctl.h>
@@ -16,9 +18,10 @@ namespace {
 // The line, touched by the writer's thread only (and after it has ended).
 struct progress_line {
    const record_request *request = nullptr;
-   bool shown = false;   // on a terminal
-   double shown_at = -1; // the recording's time it last showed
-   size_t length = 0;    // of what it shows, in characters
+   bool shown = false;                            // on a terminal
+   double shown_at = -1;                          // the recording's time it last showed
+   std::chrono::steady_clock::time_point started; // when its first frame was written
+   size_t length = 0;                             // of what it shows, in characters
 };
 progress_line progress;
 
@@ -59,6 +62,18 @@ void show_over_progress(const std::string &line) {
    progress.length = length;
 }
 
+// The time the rest of the recording will take at the pace so far, in whole
+// seconds, or whole minutes from 100 s on; empty before the pace is known.
+std::string time_left(double at, int seconds) {
+   const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - progress.started;
+   if (at <= 0)
+      return "";
+   const double left = taken.count() * (seconds - at) / at;
+   if (left < 100)
+      return ", " + std::to_string(static_cast<long>(std::ceil(left))) + " s left";
+   return ", " + std::to_string(static_cast<long>(std::ceil(left / 60))) + " min left";
+}
+
 } // namespace
 
 void start_progress(const record_request &request) {
@@ -69,6 +84,8 @@ void start_progress(const record_request &request) {
 void show_progress(double at) {
    if (!progress.shown || (progress.shown_at >= 0 && at < progress.shown_at + progress_period))
       return;
+   if (progress.shown_at < 0)
+      progress.started = std::chrono::steady_clock::now();
    progress.shown_at = at;
    const record_request &r = *progress.request;
    struct stat written;
@@ -80,8 +97,8 @@ void show_progress(double at) {
    const std::string size = bytes > 0 ? ", " + bytes_in_words(bytes) : "";
    char line[512];
    snprintf(line, sizeof line,
-            "recording %s: %.1f of %d s%s; Ctrl+C ends it early and keeps what is recorded",
-            r.shown_name.c_str(), at, r.seconds, size.c_str());
+            "recording %s: %.1f of %d s%s%s; Ctrl+C ends it early and keeps what is recorded",
+            r.shown_name.c_str(), at, r.seconds, time_left(at, r.seconds).c_str(), size.c_str());
    show_over_progress(line);
 }
 

@@ -1,7 +1,7 @@
 // While a recording runs with its errors going to a terminal: one line that
-// says how far it is, updated in place and erased at the end, so that the
-// terminal afterwards holds only what was said about the result. Elsewhere (a
-// pipe, a file) nothing is said.
+// says how far it is and how long the rest will take, updated in place and erased at the end, so
+// that the terminal afterwards holds only what was said about the result. Elsewhere (a pipe, a
+// file) nothing is said.
 #pragma once
 
 #include "record_request.h"

@@ -1,8 +1,11 @@
 // The recorder: each present copies the 8-bit screen and its palette into a
 // slot of a bounded queue (every second frame, frame_writer.h); a writer thread
-// of its own hands them to the format's writer, so the frame loop never waits
-// for an encoder. A writer that falls behind until the queue is full fails
-// the recording rather than slow the demo or drop frames.
+// of its own hands them to the format's writer. A recording has no display to
+// keep pace with, so the demo runs on a clock of its own: each retrace is one
+// 70th of a second later than the one before, at once, and the demo waits
+// only while the queue is full. The file is the demo as it would have run,
+// made as fast as the encoders take it; an encoder that hangs fails the
+// recording rather than stop the demo for ever.
 #include "recorder.h"
 #include "common/fatal.h"
 #include "common/screen.h"
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -38,9 +42,8 @@ struct demo_side {
    bool active = false;
    record_request request;
    pthread_t demo_thread{};
-   bool presented = false; // since the last retrace
-   long frames = 0;        // complete frames, recorded or not
-   double first_time = 0, last_time = 0, latest_present = 0;
+   bool presented = false;            // since the last retrace
+   long frames = 0;                   // complete frames, recorded or not: the clock's retraces
    recorded_frame *pending = nullptr; // the slot the current present fills, on even frames
 };
 demo_side demo;
@@ -49,7 +52,7 @@ std::atomic<bool> done{false};
 // The queue, under `queue_lock`: slots [head, head + count) wait for the
 // writer; the one after them is the demo's to fill.
 std::mutex queue_lock;
-std::condition_variable frame_queued;
+std::condition_variable frame_queued, room_made;
 std::unique_ptr<recorded_frame[]> slots;
 int head = 0, count = 0;
 bool finishing = false;
@@ -58,24 +61,8 @@ std::string failure; // why the recording failed, once it has
 std::thread writer_thread;
 std::unique_ptr<frame_writer> writer;
 
-double monotonic_now() {
-   timespec t;
-   clock_gettime(CLOCK_MONOTONIC, &t);
-   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// Why the writer fell behind: its encoder that hangs, or a machine that
-// cannot keep up with the size.
-std::string why_behind() {
-   const std::string hang = writer->hung();
-   if (!hang.empty())
-      return hang;
-   const record_request &r = demo.request;
-   return std::string(writer->name()) + " cannot keep up with " + std::to_string(r.width) + "x" +
-          std::to_string(r.height) + " at " + std::to_string(recorded_frame_rate) +
-          " frames a second on this machine, as busy as it is" +
-          (r.width > smallest_recording_width ? " (a smaller --size may)" : "");
-}
+// The recording's time of the present at retrace `frame`.
+double clock_time(long frame) { return static_cast<double>(frame) * retrace_period; }
 
 // Under `queue_lock`: the first failure stays, and the demo ends at once.
 void fail_recording(const std::string &why) {
@@ -90,21 +77,14 @@ void write_queued_frames() {
    sigfillset(&all);
    pthread_sigmask(SIG_BLOCK, &all, nullptr);
    auto held = std::make_unique<recorded_frame>();
-   bool holding = false, hurrying = false;
+   bool holding = false;
    std::unique_lock<std::mutex> lock(queue_lock);
    for (;;) {
       frame_queued.wait(lock, [] { return count > 0 || finishing || !failure.empty(); });
       if (count == 0 || !failure.empty())
          break;
       const recorded_frame &f = slots[head];
-      // A writer half a queue behind trades bytes for time until it is back
-      // within a quarter.
-      if (count > queue_slots / 2)
-         hurrying = true;
-      else if (count < queue_slots / 4)
-         hurrying = false;
       lock.unlock();
-      writer->hurry(hurrying);
       if (holding)
          writer->write(*held, f.time);
       show_progress(f.time);
@@ -113,6 +93,7 @@ void write_queued_frames() {
       lock.lock();
       head = (head + 1) % queue_slots;
       count--;
+      room_made.notify_one();
       if (!writer->failure().empty())
          fail_recording(writer->failure());
    }
@@ -174,25 +155,23 @@ void prepare_recording(const demo_request &asked) {
 recorded_frame *frame_to_record() {
    if (!demo.active || done || !pthread_equal(pthread_self(), demo.demo_thread))
       return nullptr;
-   const double now = monotonic_now();
    demo.presented = true;
-   demo.latest_present = now;
    if (demo.frames % presents_per_recorded_frame)
       return nullptr;
    if (!demo.pending) {
+      // The retrace before waited for room.
       std::lock_guard<std::mutex> lock(queue_lock);
-      if (count == queue_slots) {
-         fail_recording(why_behind());
-         frame_queued.notify_one();
+      if (count == queue_slots)
          return nullptr;
-      }
       demo.pending = &slots[(head + count) % queue_slots];
    }
-   demo.pending->time = now;
+   demo.pending->time = clock_time(demo.frames);
    return demo.pending;
 }
 
-void record_retrace() {
+bool recording_keeps_its_own_clock() { return demo.active; }
+
+void record_retrace(bool (*stopped)()) {
    if (!demo.active || done)
       return;
    if (!demo.presented) {
@@ -204,24 +183,31 @@ void record_retrace() {
       return;
    }
    demo.presented = false;
-   const double shown_at = demo.latest_present;
-   if (demo.frames == 0)
-      demo.first_time = shown_at;
-   // Half a retrace early: a present a little before its time is the next second's.
-   if (shown_at >= demo.first_time + demo.request.seconds - retrace_period / 2) {
+   if (demo.frames == static_cast<long>(demo.request.seconds) * retrace_rate) {
       done = true;
       return;
    }
-   demo.last_time = shown_at;
+   std::unique_lock<std::mutex> lock(queue_lock);
    if (demo.pending) {
-      // Writers count time from the first frame.
-      demo.pending->time -= demo.first_time;
-      std::lock_guard<std::mutex> lock(queue_lock);
       count++;
       demo.pending = nullptr;
       frame_queued.notify_one();
    }
    demo.frames++;
+   // The next recorded frame needs a slot: the demo waits for the writer,
+   // looking a few times a second whether it was stopped or the writer hangs.
+   while (count == queue_slots && failure.empty() &&
+          demo.frames % presents_per_recorded_frame == 0) {
+      if (room_made.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::no_timeout)
+         continue;
+      if (stopped())
+         return;
+      const std::string hang = writer->hung();
+      if (!hang.empty())
+         fail_recording(hang);
+   }
+   if (!failure.empty())
+      done = true;
 }
 
 bool recording_done() { return done; }
@@ -233,10 +219,8 @@ void finish_recording() {
    {
       std::lock_guard<std::mutex> lock(queue_lock);
       finishing = true;
-      // Cut short (a stop signal): the last frame stayed until the latest present.
-      end_time =
-          done ? demo.request.seconds
-               : std::max(demo.latest_present, demo.last_time + retrace_period) - demo.first_time;
+      // Cut short (a stop signal): the last frame is shown until the next retrace.
+      end_time = clock_time(demo.frames);
       frame_queued.notify_one();
    }
    bool failed;

@@ -1,5 +1,6 @@
 // Recording the demo: every second frame exactly as it is presented (the 8-bit
-// screen and its palette), at the demo's own pace, into a GIF, a WebP or a
+// screen and its palette), on a clock of the recording's own (70 retraces a
+// second of the recording, as fast as the writer takes them), into a GIF, a WebP or a
 // video by the output's extension (record_request.h has the request). The
 // file is written as PATH.part by a thread of its own and renamed to PATH once
 // it is complete. The platform layer hands over the frames.
@@ -16,8 +17,13 @@ void prepare_recording(const demo_request &request);
 // At a present (the demo's thread): the frame to copy the screen and its
 // palette into, or null when this present is not recorded.
 recorded_frame *frame_to_record();
-// At every retrace: the frame presented since the last one is complete.
-void record_retrace();
+// While recording, the platform layer's retrace waits for no display: the
+// recorder's clock sets the pace instead (record_retrace).
+bool recording_keeps_its_own_clock();
+// At every retrace: the frame presented since the last one is complete, and
+// the clock moves one retrace on. Waits while the writer has no room for the
+// next recorded frame, unless `stopped` (the demo asked to end) says true.
+void record_retrace(bool (*stopped)());
 // True once the recording has its length, or has failed: the demo then ends
 // as on Esc.
 bool recording_done();

@@ -1,9 +1,10 @@
 // The WebP writer: lossless, so every pixel is the palette's colour of the
-// demo's frame, looping for ever. Each frame is encoded as it comes (libwebp's
-// WebPEncode, only the part that changed since the frame before) and written
-// to the file at once as a frame of the animation, so that the writer holds
-// one frame however long the recording: libwebpmux puts an animation together
-// only in memory, the whole file at once. The container is RIFF: the header
+// demo's frame, looping for ever. Each frame is encoded on its own (libwebp's
+// WebPEncode, only the part that changed since the frame before), several at
+// once on threads of their own, and written to the file in order as a frame
+// of the animation, so that the writer holds a few frames however long the
+// recording: libwebpmux puts an animation together only in memory, the whole
+// file at once. The container is RIFF: the header
 // and the canvas first, then one ANMF chunk per frame, and at the end the
 // file's length in the header. Durations are whole milliseconds that follow
 // the clock, as the GIF's hundredths do.
@@ -16,18 +17,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // Lossless effort: its frames are few colours in large blocks, which the
 // colour-indexing transform and back-references catch at any effort. A
 // little more effort makes a small recording a fifth smaller in 2.6 times the
-// time; from twice its pixels only the fastest keeps up, and a writer that
-// falls behind (a busy machine) takes the fastest until it has caught up.
+// time; from twice its pixels the fastest is worth its bytes.
 constexpr int small_recording_pixels = 2 * 320 * 240;
 
 void set_effort(WebPConfig *config, bool more) {
@@ -67,10 +72,35 @@ std::string file_header(int width, int height) {
 // How far the RIFF header's length counts (the file past its first 8 bytes).
 constexpr size_t riff_start = 8;
 
+// One frame to encode: the frame shown before it (none for the first) and
+// what it becomes, the frame itself, its place on the canvas and its bytes.
+struct webp_job {
+   recorded_frame before, frame;
+   bool first = false;
+   uint32_t duration = 0;
+   bool done = false;
+   std::string reason; // why it could not be encoded
+   int left = 0, top = 0, width = 0, height = 0;
+   bool keyed = false;
+   std::string image; // the VP8L chunk
+};
+
+// What a thread encodes frames with: the recording's size, one frame.
+struct webp_canvas {
+   WebPPicture picture;
+   bool ready = false;
+   webp_canvas() { ready = WebPPictureInit(&picture); }
+   ~webp_canvas() {
+      if (ready)
+         WebPPictureFree(&picture);
+   }
+};
+
 class webp_writer : public frame_writer {
  public:
    explicit webp_writer(const record_request &request)
-       : path(request.part), source_column(nearest_sources(request.width, flame_width)),
+       : path(request.part), width(request.width), height(request.height),
+         source_column(nearest_sources(request.width, flame_width)),
          source_row(nearest_sources(request.height, flame_height)) {
       // As any file the user writes: the umask decides who may read it.
       const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -81,24 +111,29 @@ class webp_writer : public frame_writer {
             close(fd);
          return;
       }
-      if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
+      if (!WebPConfigInit(&config)) {
          fail("the WebP library is not the version built against");
          return;
       }
       config.lossless = 1;
-      small = request.width * request.height <= small_recording_pixels;
-      set_effort(&config, small);
-      picture.use_argb = 1;
-      picture.width = request.width;
-      picture.height = request.height;
-      if (!WebPPictureAlloc(&picture)) {
-         fail("out of memory");
-         return;
-      }
+      set_effort(&config, request.width * request.height <= small_recording_pixels);
+      // A thread a core: the demo's and the writer's own mostly wait for them.
+      const int threads = cores_to_use();
+      jobs.resize(2 * static_cast<size_t>(threads));
+      for (auto &j : jobs)
+         j = std::make_unique<webp_job>();
+      for (int i = 0; i < threads; i++)
+         encoders.push_back(thread_without_signals(&webp_writer::encode_jobs, this));
       put(file_header(request.width, request.height));
    }
    ~webp_writer() override {
-      WebPPictureFree(&picture);
+      {
+         std::lock_guard<std::mutex> lock(jobs_lock);
+         closing = true;
+         job_given.notify_all();
+      }
+      for (std::thread &t : encoders)
+         t.join();
       if (file)
          fclose(file);
    }
@@ -106,45 +141,30 @@ class webp_writer : public frame_writer {
    void write(const recorded_frame &f, double until) override {
       if (!failure().empty())
          return;
-      // The first frame, and one in other colours, is whole; any other only
-      // the part that changed, where what did not is transparent.
-      int left = 0, right = picture.width - 1, top = 0, bottom = picture.height - 1;
-      const bool keyed = written > 0 && memcmp(f.palette, shown_palette, sizeof shown_palette) == 0;
-      if (keyed) {
-         const screen_rectangle part = changed_part(shown, f.pixels);
-         span_of(source_column, part.left, part.right, &left, &right);
-         span_of(source_row, part.top, part.bottom, &top, &bottom);
-         // A frame's place is counted in pairs of pixels.
-         left &= ~1;
-         top &= ~1;
-      }
-      enlarge(f, left, right, top, bottom, keyed);
-      WebPPicture view;
-      WebPMemoryWriter encoded;
-      WebPMemoryWriterInit(&encoded);
-      if (!WebPPictureView(&picture, left, top, right - left + 1, bottom - top + 1, &view)) {
-         fail("out of memory");
+      // Its slot, once the frame that had it is in the file.
+      webp_job &j = *jobs[given % jobs.size()];
+      if (given >= jobs.size())
+         write_out(given - jobs.size());
+      if (!failure().empty())
          return;
-      }
-      view.writer = WebPMemoryWrite;
-      view.custom_ptr = &encoded;
-      if (!WebPEncode(&config, &view))
-         fail("the WebP encoder failed (error " + std::to_string(view.error_code) + ")");
-      else
-         put_frame(encoded, left, top, right - left + 1, bottom - top + 1, duration_until(until),
-                   keyed);
-      WebPMemoryWriterClear(&encoded);
-      memcpy(shown, f.pixels, sizeof shown);
-      memcpy(shown_palette, f.palette, sizeof shown_palette);
-      written++;
+      j.first = given == 0;
+      if (!j.first)
+         j.before = last;
+      j.frame = f;
+      j.duration = duration_until(until);
+      last = f;
+      std::lock_guard<std::mutex> lock(jobs_lock);
+      j.done = false;
+      given++;
+      job_given.notify_one();
    }
-
-   // The file's length into its header.
-   void hurry(bool hurrying) override { set_effort(&config, small && !hurrying); }
 
    const char *name() const override { return "the WebP writer"; }
 
+   // The frames still encoding, then the file's length into its header.
    void finish() override {
+      for (size_t n = given >= jobs.size() ? given - jobs.size() : 0; n < given; n++)
+         write_out(n);
       if (!failure().empty())
          return;
       std::string length;
@@ -166,18 +186,102 @@ class webp_writer : public frame_writer {
       return static_cast<uint32_t>(std::min(duration, 0xffffffL));
    }
 
+   // Frame `n`, once encoded, into the file.
+   void write_out(size_t n) {
+      webp_job &j = *jobs[n % jobs.size()];
+      {
+         std::unique_lock<std::mutex> lock(jobs_lock);
+         job_done.wait(lock, [&j] { return j.done; });
+      }
+      if (!failure().empty())
+         return;
+      if (!j.reason.empty())
+         fail(j.reason);
+      else
+         put_frame(j);
+   }
+
+   // A thread's part: the next frame not yet taken, until the writer closes.
+   void encode_jobs() {
+      webp_canvas canvas;
+      bool allocated = false;
+      if (canvas.ready) {
+         canvas.picture.use_argb = 1;
+         canvas.picture.width = width;
+         canvas.picture.height = height;
+         allocated = WebPPictureAlloc(&canvas.picture);
+      }
+      std::unique_lock<std::mutex> lock(jobs_lock);
+      for (;;) {
+         job_given.wait(lock, [this] { return taken < given || closing; });
+         if (taken == given)
+            return;
+         webp_job &j = *jobs[taken++ % jobs.size()];
+         lock.unlock();
+         if (allocated)
+            encode(j, &canvas.picture);
+         else
+            j.reason = "out of memory";
+         lock.lock();
+         j.done = true;
+         job_done.notify_all();
+      }
+   }
+
+   void encode(webp_job &j, WebPPicture *picture) const {
+      j.reason.clear();
+      // The first frame, and one in other colours, is whole; any other only
+      // the part that changed, where what did not is transparent.
+      int left = 0, right = width - 1, top = 0, bottom = height - 1;
+      j.keyed = !j.first && memcmp(j.frame.palette, j.before.palette, sizeof j.frame.palette) == 0;
+      if (j.keyed) {
+         const screen_rectangle part = changed_part(j.before.pixels, j.frame.pixels);
+         span_of(source_column, part.left, part.right, &left, &right);
+         span_of(source_row, part.top, part.bottom, &top, &bottom);
+         // A frame's place is counted in pairs of pixels.
+         left &= ~1;
+         top &= ~1;
+      }
+      enlarge(j, picture, left, right, top, bottom);
+      j.left = left;
+      j.top = top;
+      j.width = right - left + 1;
+      j.height = bottom - top + 1;
+      WebPPicture view;
+      WebPMemoryWriter encoded;
+      WebPMemoryWriterInit(&encoded);
+      if (!WebPPictureView(picture, left, top, j.width, j.height, &view)) {
+         j.reason = "out of memory";
+         return;
+      }
+      view.writer = WebPMemoryWrite;
+      view.custom_ptr = &encoded;
+      constexpr size_t riff_header = 12;
+      if (!WebPEncode(&config, &view))
+         j.reason = "the WebP encoder failed (error " + std::to_string(view.error_code) + ")";
+      else if (encoded.size <= riff_header || memcmp(encoded.mem + riff_header, "VP8L", 4) != 0)
+         j.reason = "the WebP encoder made no lossless image";
+      else
+         // The simple WebP file WebPEncode makes is its RIFF header and that one chunk.
+         j.image.assign(reinterpret_cast<const char *>(encoded.mem) + riff_header,
+                        encoded.size - riff_header);
+      WebPMemoryWriterClear(&encoded);
+   }
+
    // The columns left..right of rows top..bottom, in the palette's colours;
-   // when `keyed`, transparent where the frame shows what is shown already
+   // when keyed, transparent where the frame shows what is shown already
    // (a tenth fewer bytes at 1280x960, in the same time).
-   void enlarge(const recorded_frame &f, int left, int right, int top, int bottom, bool keyed) {
+   void enlarge(const webp_job &j, WebPPicture *picture, int left, int right, int top,
+                int bottom) const {
+      const recorded_frame &f = j.frame;
       uint32_t colour[256];
       for (int i = 0; i < 256; i++)
          colour[i] = 0xff000000u | f.palette[i][0] << 16 | f.palette[i][1] << 8 | f.palette[i][2];
       for (int y = top; y <= bottom; y++) {
-         uint32_t *line = picture.argb + static_cast<size_t>(y) * picture.argb_stride;
+         uint32_t *line = picture->argb + static_cast<size_t>(y) * picture->argb_stride;
          const uint8_t *row = f.pixels + source_row[y] * flame_width;
-         const uint8_t *before = shown + source_row[y] * flame_width;
-         if (!keyed)
+         const uint8_t *before = j.before.pixels + source_row[y] * flame_width;
+         if (!j.keyed)
             for (int x = left; x <= right; x++)
                line[x] = colour[row[source_column[x]]];
          else
@@ -188,19 +292,11 @@ class webp_writer : public frame_writer {
       }
    }
 
-   // One frame: its place, size, duration, nothing disposed and, when
-   // `keyed`, blended over what is shown (else replacing it), then the encoded
-   // image's chunk (the simple WebP file WebPEncode makes is its RIFF header
-   // and that one chunk).
-   void put_frame(const WebPMemoryWriter &encoded, int left, int top, int width, int height,
-                  uint32_t duration, bool keyed) {
-      constexpr size_t riff_header = 12;
+   // One frame: its place, size, duration, nothing disposed and, when keyed,
+   // blended over what is shown (else replacing it), then the encoded image.
+   void put_frame(const webp_job &j) {
       constexpr uint8_t no_blending = 0x02;
-      if (encoded.size <= riff_header || memcmp(encoded.mem + riff_header, "VP8L", 4) != 0) {
-         fail("the WebP encoder made no lossless image");
-         return;
-      }
-      const size_t image = encoded.size - riff_header;
+      const size_t image = j.image.size();
       constexpr size_t frame_fields = 16;
       if (size + 8 + frame_fields + image + 1 > largest_webp_bytes) {
          fail("it has reached the largest a WebP file can be (" +
@@ -209,16 +305,14 @@ class webp_writer : public frame_writer {
       }
       std::string chunk;
       put_chunk_header(&chunk, "ANMF", static_cast<uint32_t>(frame_fields + image));
-      put_le(&chunk, static_cast<uint32_t>(left / 2), 3);
-      put_le(&chunk, static_cast<uint32_t>(top / 2), 3);
-      put_le(&chunk, static_cast<uint32_t>(width - 1), 3);
-      put_le(&chunk, static_cast<uint32_t>(height - 1), 3);
-      put_le(&chunk, duration, 3);
-      chunk.push_back(static_cast<char>(keyed ? 0 : no_blending));
+      put_le(&chunk, static_cast<uint32_t>(j.left / 2), 3);
+      put_le(&chunk, static_cast<uint32_t>(j.top / 2), 3);
+      put_le(&chunk, static_cast<uint32_t>(j.width - 1), 3);
+      put_le(&chunk, static_cast<uint32_t>(j.height - 1), 3);
+      put_le(&chunk, j.duration, 3);
+      chunk.push_back(static_cast<char>(j.keyed ? 0 : no_blending));
       put(chunk);
-      if (fwrite(encoded.mem + riff_header, 1, image, file) != image)
-         fail(strerror(errno));
-      size += image;
+      put(j.image);
       if (image % 2) // chunks start at even places
          put(std::string(1, '\0'));
    }
@@ -230,16 +324,21 @@ class webp_writer : public frame_writer {
    }
 
    std::string path;
+   int width, height;
    std::vector<int> source_column, source_row;
    FILE *file = nullptr;
    uint64_t size = 0; // written so far
    WebPConfig config;
-   bool small = false;                        // a size where more effort keeps up
-   WebPPicture picture{};                     // the recording's size, the frame last written
-   uint8_t shown[flame_width * flame_height]; // the screen as the frames so far show it
-   uint8_t shown_palette[256][3];
-   long written = 0;
-   long elapsed_ms = 0; // the durations written so far
+   recorded_frame last; // the frame given last
+   long elapsed_ms = 0; // the durations given so far
+   // The frames being encoded, by their number modulo the slots: given to
+   // the threads in order, written out in order.
+   std::vector<std::unique_ptr<webp_job>> jobs;
+   std::vector<std::thread> encoders;
+   std::mutex jobs_lock;
+   std::condition_variable job_given, job_done;
+   size_t given = 0, taken = 0;
+   bool closing = false;
 };
 
 } // namespace

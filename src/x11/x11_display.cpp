@@ -154,7 +154,8 @@ void restrict_gfx_drivers() {
 // the driver's vsync is wrapped: it sleeps once until the next tick of a 70 Hz
 // grid (the refresh of the VGA 320x200 mode the demo was made for), then lets
 // the library flush. A frame that overruns a tick waits for the next one, as it
-// would on a real display.
+// would on a real display. A recording has no display to wait for: its own
+// clock moves a retrace on at once, as soon as its writer has room.
 constexpr long retrace_period_ns = 1000000000L / retrace_rate;
 GFX_DRIVER *wrapped_driver = nullptr;
 void (*library_vsync)() = nullptr;
@@ -162,7 +163,7 @@ void (*library_exit)(BITMAP *) = nullptr;
 timespec next_retrace;
 bool window_scaled = false;
 
-void wait_for_retrace() {
+void sleep_until_next_tick() {
    timespec now;
    clock_gettime(CLOCK_MONOTONIC, &now);
    do {
@@ -175,7 +176,15 @@ void wait_for_retrace() {
             (next_retrace.tv_sec == now.tv_sec && next_retrace.tv_nsec <= now.tv_nsec));
    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next_retrace, nullptr) == EINTR) {
    }
-   record_retrace();
+}
+
+bool asked_to_end() { return close_requested || stop_signal_received() != 0; }
+
+void wait_for_retrace() {
+   if (recording_keeps_its_own_clock())
+      record_retrace(asked_to_end);
+   else
+      sleep_until_next_tick();
    // The scaled window's present has sent the frame already; the library's
    // vsync would add a round trip to the server.
    if (library_vsync && !(window_scaled && input_on_demo_thread))
