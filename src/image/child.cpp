@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
@@ -23,10 +22,11 @@ constexpr long max_file_bytes = 512L << 20;
 std::string too_large_text() {
    return "larger than " + std::to_string(max_file_bytes >> 20) + " MiB";
 }
-// A child that uses no processor time in a span this long is ended: it waits
-// instead of working. One that works is bounded by its CPU time (the
-// sandbox's limit), however long a busy machine makes it take.
-constexpr int max_idle_seconds = 10;
+// The child is given this long, in all, before it is ended. Its CPU time
+// bounds its work (the sandbox's limit); this ends one that waits instead,
+// and is long enough that a busy machine, which gives a child a share of a
+// processor, does not end one working within its CPU time.
+constexpr int max_wall_seconds = 4 * image_max_cpu_seconds;
 // The longest report: the kinds, then the heat.
 constexpr size_t max_report = 64 + size_t(flame_width) * flame_height;
 
@@ -36,43 +36,14 @@ double monotonic_now() {
    return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-// The processor time `child` has used, in clock ticks; -1 when unknown.
-long long cpu_ticks_of(pid_t child) {
-   const std::string path = "/proc/" + std::to_string(child) + "/stat";
-   FILE *f = fopen(path.c_str(), "re");
-   if (!f)
-      return -1;
-   char line[1024];
-   const bool read = fgets(line, sizeof line, f) != nullptr;
-   fclose(f);
-   // After the command's name, in parentheses: state and 10 more fields,
-   // then the user and system times.
-   const char *after_name = read ? strrchr(line, ')') : nullptr;
-   long long user = 0, system = 0;
-   if (!after_name ||
-       sscanf(after_name + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &user,
-              &system) != 2)
-      return -1;
-   return user + system;
-}
-
 // Reads a whole report from `fd`, at most `limit` bytes, until the writer
-// closes it or `child` uses no processor time in a span of max_idle_seconds; false
-// then.
-bool read_report(int fd, std::vector<unsigned char> *report, size_t limit, pid_t child) {
+// closes it or `deadline` (a monotonic time) passes; false on the deadline.
+bool read_report(int fd, std::vector<unsigned char> *report, size_t limit, double deadline) {
    unsigned char buffer[4096];
-   double deadline = monotonic_now() + max_idle_seconds;
-   long long ticks = cpu_ticks_of(child);
    for (;;) {
-      double left = deadline - monotonic_now();
-      if (left <= 0) {
-         const long long now_ticks = cpu_ticks_of(child);
-         if (now_ticks < 0 || now_ticks == ticks)
-            return false;
-         ticks = now_ticks;
-         deadline = monotonic_now() + max_idle_seconds;
-         left = max_idle_seconds;
-      }
+      const double left = deadline - monotonic_now();
+      if (left <= 0)
+         return false;
       pollfd p{fd, POLLIN, 0};
       const int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
       if (ready <= 0)
@@ -166,7 +137,8 @@ std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *h
    }
    close(pipe_ends[1]);
    std::vector<unsigned char> report;
-   const bool in_time = read_report(pipe_ends[0], &report, max_report, child);
+   const bool in_time =
+       read_report(pipe_ends[0], &report, max_report, monotonic_now() + max_wall_seconds);
    close(pipe_ends[0]);
    if (!in_time)
       kill(child, SIGKILL);
