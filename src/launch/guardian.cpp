@@ -148,15 +148,17 @@ bool start_guardian(const std::string &pattern, std::string *folder) {
       return false;
    }
    if (pid == 0) {
-      close(named[0]);
       // Out of the terminal's reach (Ctrl+C, a closed terminal, a kill of
       // the front door's process group), holding nothing of the caller's.
       setsid();
       for (int s : signals_ignored)
          signal(s, SIG_IGN);
+      const sigset_t none = {};
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       // Should the front door be gone before it reads the name, the folder
       // is cleared all the same, when its pipe is found closed.
       signal(SIGPIPE, SIG_IGN);
+      close(named[0]);
       std::string path = pattern;
       // The name, or a zero byte and why not.
       const bool made = mkdtemp(&path[0]) != nullptr;
@@ -165,8 +167,6 @@ bool start_guardian(const std::string &pattern, std::string *folder) {
       if (!made)
          _exit(told < 0 ? 1 : 0);
       close(named[1]);
-      const sigset_t none = {};
-      sigprocmask(SIG_SETMASK, &none, nullptr);
       const int null = open("/dev/null", O_RDWR);
       for (int fd = 0; fd < 3; fd++)
          dup2(null, fd);
