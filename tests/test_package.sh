@@ -52,12 +52,46 @@ done
 outside=$(grep -v -e '^\./$' -e '^\./usr/' <<<"$contents" || true)
 [[ -z $outside ]] || fail "files outside /usr: $outside"
 
-# Depends: computed (libc6 is never written by hand here) and naming the library
-# and the readers linked for phones' photos (HEIC, JPEG XL, WebP's orientation).
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+
+# The package of this system that holds a file, by dpkg's own records (which
+# may name it with or without the /usr that /lib links to).
+package_of_file() {
+   local path=$1 owner
+   for path in "$path" "/usr${path#/usr}" "${path#/usr}"; do
+      owner=$(dpkg-query -S "$path" 2>/dev/null | head -1) && break
+   done
+   owner=${owner%%: *}
+   echo "${owner%%:*}"
+}
+
+# Depends: computed (libc6 is never written by hand here) and naming the
+# package of this release that holds each library the programs are linked
+# with: Allegro's, the loader's, the sandbox's, and the readers of phones'
+# photos (HEIC, JPEG XL, WebP's orientation), as ldd finds them here.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for package in liballegro4.4 libc6 libgdk-pixbuf-2.0-0 libseccomp2 libheif1 libjxl0.7 libexif12 libwebpdemux2; do
-   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends does not name $package"
+linked=$(for program in "$root"/usr/bin/* "$root"/usr/libexec/*/*; do
+   ldd "$program" 2>/dev/null | awk '$2 == "=>" { print $3 }'
+done | sort -u)
+for library in liballeg.so libc.so.6 libgdk_pixbuf-2.0.so libseccomp.so libheif.so libjxl.so libexif.so libwebpdemux.so; do
+   path=$(grep -m1 "/$library" <<<"$linked" || true)
+   [[ -n $path ]] || { fail "no program links $library"; continue; }
+   package=$(package_of_file "$path")
+   [[ -n $package ]] || { fail "no package of this system holds $path"; continue; }
+   grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "Depends does not name $package, which holds $path"
+done
+# HEIC needs an HEVC decoder: where it is a plug-in of its own (Debian 13),
+# the package, or a package it depends on, brings it.
+for plugin in /usr/lib/*/libheif/plugins/libheif-libde265.so; do
+   [[ -e $plugin ]] || continue
+   package=$(package_of_file "$plugin")
+   brought=$(dpkg-deb -f "$deb" Depends Recommends | cut -d: -f2-)
+   for dependency in $(grep -oE '[a-z0-9][a-z0-9.+-]+' <<<"$depends"); do
+      brought+=", $(dpkg-query -W -f='${Depends}' "$dependency" 2>/dev/null || true)"
+   done
+   grep -Eq "(^|[,|] *)$package( |,|$)" <<<"$brought" || fail "nothing the package brings holds the HEVC decoder $plugin ($package)"
 done
 # Recommends: the loader modules for SVG and WebP, packages of their own.
 recommends=$(dpkg-deb -f "$deb" Recommends)
@@ -65,9 +99,6 @@ echo "Recommends: $recommends"
 for package in librsvg2-common webp-pixbuf-loader; do
    grep -Eq "(^|, )$package( |,|$)" <<<"$recommends" || fail "Recommends does not name $package"
 done
-
-root="$scratch/root"
-dpkg-deb -x "$deb" "$root"
 
 # Recording needs the headless X server and, for video, the ffmpeg program;
 # words want a font with many scripts: recommended rather than required.

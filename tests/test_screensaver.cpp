@@ -137,6 +137,9 @@ class process {
          return;
       setpgid(0, 0);
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // Not the terminal, which stops a group of its own that touches it.
+      const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      dup2(nothing, 0);
       const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       dup2(out, 2);

@@ -4,6 +4,8 @@
 // maps, and ignores later moves), F11 fills the output and comes back, and
 // Esc ends the demo. No pointer moves: Xwayland under Weston 10 aborts on a
 // pointer warp, so keys go by XTEST to the window Weston gave the focus.
+// Weston 14 makes no mapped X window full screen (it only resizes it where it
+// stands), so F11 is checked where Weston does it for a plain X client.
 #include "support/demo_run.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +79,42 @@ class weston_desktop {
    std::string display_;
 };
 
+bool fills_output(const rect &r) {
+   return r.x == 0 && r.y == 0 && r.w == output_w && r.h == output_h;
+}
+
+// Whether this Weston makes a mapped X window full screen when it asks
+// (_NET_WM_STATE, sent by wmctrl), as it does for xmessage, a plain X client;
+// `seen` says where xmessage was then.
+bool makes_x_windows_full_screen(const std::string &x, std::string *seen) {
+   scratch_dir dir;
+   const started_command client = start_command(
+       {"/usr/bin/env", "DISPLAY=" + x, "xmessage", "-geometry", "400x300", "full screen?"},
+       dir.path, dir.file("xmessage.log"));
+   std::string window;
+   eventually([&] {
+      window =
+          shell("DISPLAY=" + x + " xdotool search --onlyvisible --name '^xmessage$' 2>/dev/null");
+      window = window.substr(0, window.find('\n'));
+      return !window.empty();
+   });
+   bool full = false;
+   if (!window.empty()) {
+      shell("DISPLAY=" + x + " wmctrl -i -r " + window + " -b add,fullscreen");
+      rect r{};
+      full = eventually(
+          [&] {
+             r = place_of(x, window);
+             return fills_output(r);
+          },
+          5);
+      *seen = describe(r);
+   }
+   kill(-client.pid, SIGKILL);
+   waitpid(client.pid, nullptr, 0);
+   return full;
+}
+
 TEST(Weston, TheWindowIsWhollyOnTheOutputAtFirstSightAndF11AndEscWork) {
    if (shell("command -v weston Xwayland").empty())
       GTEST_SKIP()
@@ -84,6 +122,9 @@ TEST(Weston, TheWindowIsWhollyOnTheOutputAtFirstSightAndF11AndEscWork) {
    weston_desktop desktop;
    ASSERT_FALSE(desktop.display().empty()) << "Weston did not start Xwayland:\n" << desktop.log();
    const std::string &x = desktop.display();
+   // Asked before the demo starts, so that the demo's window has the focus.
+   std::string reference;
+   const bool full_screen_works = makes_x_windows_full_screen(x, &reference);
    scratch_dir dir;
    dir.add_built_pictures();
    demo_run demo(dir.path, x.c_str());
@@ -110,24 +151,30 @@ TEST(Weston, TheWindowIsWhollyOnTheOutputAtFirstSightAndF11AndEscWork) {
        1.5);
    EXPECT_FALSE(went_off) << "moved to " << describe(off);
 
-   shell("DISPLAY=" + x + " xdotool key F11");
-   rect seen;
-   EXPECT_TRUE(eventually([&] {
-      seen = place_of(x, window);
-      return seen.x == 0 && seen.y == 0 && seen.w == output_w && seen.h == output_h;
-   })) << "full screen at "
-       << describe(seen);
-   shell("DISPLAY=" + x + " xdotool key F11");
-   EXPECT_TRUE(eventually([&] {
-      seen = place_of(x, window);
-      return wholly_on_output(seen) && seen.w == 1280 && seen.h == 960;
-   })) << "back at "
-       << describe(seen);
+   if (full_screen_works) {
+      shell("DISPLAY=" + x + " xdotool key F11");
+      rect seen;
+      EXPECT_TRUE(eventually([&] {
+         seen = place_of(x, window);
+         return fills_output(seen);
+      })) << "full screen at "
+          << describe(seen);
+      shell("DISPLAY=" + x + " xdotool key F11");
+      EXPECT_TRUE(eventually([&] {
+         seen = place_of(x, window);
+         return wholly_on_output(seen) && seen.w == 1280 && seen.h == 960;
+      })) << "back at "
+          << describe(seen);
+   }
 
    shell("DISPLAY=" + x + " xdotool keydown Escape");
    const exit_result r = demo.wait_exit(10);
    shell("DISPLAY=" + x + " xdotool keyup Escape");
    EXPECT_TRUE(r.exited && r.status == 0) << "signal " << r.signal << "\n" << demo.error_output();
+   if (!full_screen_works)
+      GTEST_SKIP() << "F11 not checked: this Weston makes no mapped X window full screen "
+                      "(xmessage, asked by wmctrl, stayed at "
+                   << reference << ")";
 }
 
 } // namespace

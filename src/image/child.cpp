@@ -25,8 +25,11 @@ constexpr long max_file_bytes = 512L << 20;
 std::string too_large_text() {
    return "larger than " + std::to_string(max_file_bytes >> 20) + " MiB";
 }
-// The child is given this long, in all, before it is ended.
-constexpr int max_wall_seconds = 10;
+// The child is given this long, in all, before it is ended. Its CPU time
+// bounds its work (the sandbox's limit); this ends one that waits instead,
+// and is long enough that a busy machine, which gives a child a share of a
+// processor, does not end one working within its CPU time.
+constexpr int max_wall_seconds = 4 * image_max_cpu_seconds;
 // The longest report: the kinds, then the heat.
 constexpr size_t max_report = 64 + size_t(flame_width) * flame_height;
 

@@ -137,14 +137,24 @@ bool group_runs(pid_t group) {
    _exit(0);
 }
 
-bool start_guardian(const std::string &folder) {
-   int ends[2];
+// Starts the guardian, which makes the private folder from `pattern` (as
+// mkdtemp does) and says its name: made by the guardian, the folder is in its
+// care from the moment it exists, however soon the front door is killed.
+bool start_guardian(const std::string &pattern, std::string *folder) {
+   int ends[2], named[2];
    if (pipe2(ends, O_CLOEXEC) != 0)
       return false;
-   const pid_t pid = fork();
-   if (pid < 0) {
+   if (pipe2(named, O_CLOEXEC) != 0) {
       close(ends[0]);
       close(ends[1]);
+      return false;
+   }
+   const pid_t pid = fork();
+   if (pid < 0) {
+      const int error = errno;
+      for (int fd : {ends[0], ends[1], named[0], named[1]})
+         close(fd);
+      errno = error;
       return false;
    }
    if (pid == 0) {
@@ -158,6 +168,18 @@ bool start_guardian(const std::string &folder) {
          signal(s, SIG_IGN);
       const sigset_t none = {};
       sigprocmask(SIG_SETMASK, &none, nullptr);
+      // Should the front door be gone before it reads the name, the folder
+      // is cleared all the same, when its pipe is found closed.
+      signal(SIGPIPE, SIG_IGN);
+      close(named[0]);
+      std::string path = pattern;
+      // The name, or a zero byte and why not.
+      const bool made = mkdtemp(&path[0]) != nullptr;
+      const std::string said = made ? path : std::string(1, '\0') + std::to_string(errno);
+      const ssize_t told = write(named[1], said.data(), said.size());
+      if (!made)
+         _exit(told < 0 ? 1 : 0);
+      close(named[1]);
       const int null = open("/dev/null", O_RDWR);
       for (int fd = 0; fd < 3; fd++)
          dup2(null, fd);
@@ -165,12 +187,31 @@ bool start_guardian(const std::string &folder) {
       for (int fd = 3; fd < most; fd++)
          if (fd != ends[0])
             close(fd);
-      guard(ends[0], folder);
+      guard(ends[0], path);
    }
    close(ends[0]);
+   close(named[1]);
+   std::string said;
+   char buffer[4096];
+   for (ssize_t n; (n = read(named[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR)
+         continue;
+      if (n < 0)
+         break;
+      said.append(buffer, static_cast<size_t>(n));
+   }
+   close(named[0]);
+   if (said.empty() || said[0] == '\0') {
+      // The guardian ends when its pipe closes, with nothing to clear.
+      close(ends[1]);
+      waitpid(pid, nullptr, 0);
+      errno = said.size() > 1 ? atoi(said.c_str() + 1) : EIO;
+      return false;
+   }
    guardian.pid = pid;
    guardian.pipe = ends[1];
-   guardian.folder = folder;
+   guardian.folder = said;
+   *folder = said;
    return true;
 }
 
@@ -236,17 +277,7 @@ void remove_server_leftovers(const std::string &display, pid_t pid) {
 }
 
 bool make_private_folder(std::string *folder) {
-   std::string path = private_folders_home() + "/flame-demo.XXXXXX";
-   if (!mkdtemp(&path[0]))
-      return false;
-   if (!start_guardian(path)) {
-      const int error = errno;
-      remove_tree(path);
-      errno = error;
-      return false;
-   }
-   *folder = path;
-   return true;
+   return start_guardian(private_folders_home() + "/flame-demo.XXXXXX", folder);
 }
 
 void guard_partial_file(const std::string &path) { tell_guardian('p', path); }

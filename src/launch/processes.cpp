@@ -65,7 +65,12 @@ bool start_program(const std::vector<std::string> &argv, const program_setup &se
       signal(SIGXFSZ, SIG_DFL);
       const sigset_t none = {};
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      put_descriptor(setup.input, 0);
+      // In a group of its own, the terminal would stop it (SIGTTIN, SIGTTOU)
+      // the moment it touched it: no input is nothing to read.
+      if (setup.input >= 0)
+         put_descriptor(setup.input, 0);
+      else if (const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC); nothing >= 0)
+         put_descriptor(nothing, 0);
       put_descriptor(setup.output, 1);
       put_descriptor(setup.errors, 2);
       if (setup.extra == 3)

@@ -19,10 +19,11 @@ struct started {
 };
 
 struct program_setup {
-   std::string folder;                       // where it starts; empty: here
-   std::vector<std::string> environment;     // NAME=value, added
-   int input = -1, output = -1, errors = -1; // descriptors for 0, 1 and 2; -1 keeps ours
-   int extra = -1;                           // becomes descriptor 3, when not -1
+   std::string folder;                   // where it starts; empty: here
+   std::vector<std::string> environment; // NAME=value, added
+   // Descriptors for 0, 1 and 2; -1 keeps ours, except that no input is /dev/null.
+   int input = -1, output = -1, errors = -1;
+   int extra = -1; // becomes descriptor 3, when not -1
 };
 
 // Starts `argv` (argv[0] looked up on the PATH when it has no slash): false

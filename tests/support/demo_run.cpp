@@ -299,6 +299,10 @@ started_command start_command(const std::vector<std::string> &argv, const std::s
       setpgid(0, 0);
       if (chdir(cwd.c_str()) != 0)
          _exit(126);
+      // Not the terminal: a group of its own that touches it is stopped
+      // (SIGTTIN, SIGTTOU) when the tests are typed in one.
+      const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      dup2(nothing, 0);
       const int out = open(s.output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       dup2(out, 2);
