@@ -4,6 +4,7 @@
 // user has afterwards either the complete OUT or, when OUT could not be
 // written, the complete recording where the one line says; no process of the
 // run, nothing in its TMPDIR, and nothing else beside OUT.
+#include "record/record_estimate.h"
 #include "support/demo_run.h"
 #include "support/recordings.h"
 #include "support/xvfb.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,30 @@ struct small_disk {
 // Everything in `dir` but `out`, a line each.
 std::string others_in(const std::string &dir, const std::string &out) {
    return shell("cd " + in_quotes(dir) + " && ls -A | grep -v -x -e " + in_quotes(out));
+}
+
+// A video made in chunks holds them and the file they are joined into at
+// once: a length whose file alone would fit, but not twice over, is refused
+// before it starts, and the longest said to fit has room for both.
+TEST(SmallDisk, AVideoHasRoomForItsChunksAndTheirJoin) {
+   small_disk disk("24m");
+   if (!disk.why_not.empty())
+      GTEST_SKIP() << disk.why_not;
+   struct statvfs room;
+   ASSERT_EQ(statvfs(disk.folder.path.c_str(), &room), 0);
+   const uint64_t free_bytes = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+   for (const record_format format : {record_format::mp4, record_format::webm}) {
+      int alone = longest_recording_within(format, 640, 480, free_bytes);
+      ASSERT_GT(alone, 0);
+      const uint64_t file = record_needs_bytes(format, 640, 480, alone);
+      ASSERT_GT(2 * file, free_bytes) << "the disk is too large for the case";
+      const std::string why = recording_does_not_fit(format, 640, 480, alone, disk.folder.path);
+      EXPECT_NE(why.find("twice that while its chunks are joined"), std::string::npos) << why;
+      const int longest = longest_recording_within(format, 640, 480, free_bytes / 2);
+      EXPECT_NE(why.find("; " + std::to_string(longest) + " s would fit"), std::string::npos)
+          << why;
+      EXPECT_EQ(recording_does_not_fit(format, 640, 480, longest, disk.folder.path), "");
+   }
 }
 
 // ---- Signals --------------------------------------------------------------------

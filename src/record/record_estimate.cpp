@@ -109,9 +109,14 @@ std::string recording_does_not_fit(record_format format, int width, int height, 
    if (statvfs(folder.c_str(), &room) != 0)
       return ""; // nothing known against it: the writer says so if it fills up
    const uint64_t free_bytes = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
-   if (needs > free_bytes)
-      return asked + ", and \"" + folder + "\" has " + bytes_in_words(free_bytes) + " free" +
-             fitting(free_bytes);
+   // A video made in chunks holds the chunks and the file they are joined
+   // into at once, for a moment, in the same folder.
+   const bool video = format == record_format::mp4 || format == record_format::webm;
+   const uint64_t peak = video ? 2 * needs : needs;
+   if (peak > free_bytes)
+      return asked + (video ? " (twice that while its chunks are joined)" : "") + ", and \"" +
+             folder + "\" has " + bytes_in_words(free_bytes) + " free" +
+             fitting(video ? free_bytes / 2 : free_bytes);
    return "";
 }
 
