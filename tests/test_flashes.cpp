@@ -233,17 +233,20 @@ struct recorded_means {
 };
 
 // Records the stock title and `picture` in the classic fire, `runs` times
-// each, all at once, so that both are fed at random as often and burn on a
-// machine as busy; the means of each.
+// each, so that both are fed at random as often and burn on a machine as
+// busy; the means of each. The demo draws its feed from the second it starts
+// in: each run starts a second and more after the last, the title and the
+// picture of one run together, so that the runs are fed differently and the
+// two of a run likely alike.
 void record_beside_title(const scratch_dir &dir, const std::string &picture, int runs,
                          recorded_means *title, recorded_means *pictures) {
    std::string all;
    for (int run = 0; run < runs; run++)
       for (const std::string &what : {std::string("title"), std::string("picture")})
-         all += in_quotes(FLAME_LAUNCHER) + " --record " +
-                in_quotes(dir.file(what + std::to_string(run) + ".webp")) +
+         all += "(sleep " + std::to_string(1.2 * run) + "; " + in_quotes(FLAME_LAUNCHER) +
+                " --record " + in_quotes(dir.file(what + std::to_string(run) + ".webp")) +
                 " --size 320x240 --seconds " + std::to_string(recorded_seconds) + " --classic " +
-                (what == "title" ? "" : in_quotes(picture)) + " >/dev/null 2>&1 & ";
+                (what == "title" ? "" : in_quotes(picture)) + " >/dev/null 2>&1) & ";
    shell(all + "wait");
    for (int run = 0; run < runs; run++)
       for (const std::string &what : {std::string("title"), std::string("picture")}) {
