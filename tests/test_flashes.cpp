@@ -213,6 +213,80 @@ TEST_P(GentleFire, FlashesNoMoreThanThreeTimesASecond) {
 INSTANTIATE_TEST_SUITE_P(Recorded, GentleFire, testing::ValuesIn(fire_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// ---- The classic fire's users' pictures ----------------------------------------
+
+// A light photo: a sky lit from one side, and a bright cloud.
+const fire_case light_photo = {
+    "LightPhoto",
+    "-size 600x800 gradient:'rgb(200,215,235)-rgb(60,70,90)' -rotate 90 -fill "
+    "'rgb(250,250,250)' -draw 'ellipse 400,300 200,120 0,360' -blur 0x6 -quality 92",
+    "light.jpg"};
+
+const fire_case *const classic_cases[] = {&light_photo, &fire_cases[3]};
+
+void PrintTo(const fire_case *c, std::ostream *os) { *os << c->name; }
+
+// The flashes of the worst second, and the brightness above the floor, each
+// the mean of several recordings.
+struct recorded_means {
+   double general = 0, red = 0, light = 0;
+};
+
+// Records the stock title and `picture` in the classic fire, `runs` times
+// each, so that both are fed at random as often and burn on a machine as
+// busy; the means of each. The demo draws its feed from the second it starts
+// in: each run starts a second and more after the last, the title and the
+// picture of one run together, so that the runs are fed differently and the
+// two of a run likely alike.
+void record_beside_title(const scratch_dir &dir, const std::string &picture, int runs,
+                         recorded_means *title, recorded_means *pictures) {
+   std::string all;
+   for (int run = 0; run < runs; run++)
+      for (const std::string &what : {std::string("title"), std::string("picture")})
+         all += "(sleep " + std::to_string(1.2 * run) + "; " + in_quotes(FLAME_LAUNCHER) +
+                " --record " + in_quotes(dir.file(what + std::to_string(run) + ".webp")) +
+                " --size 320x240 --seconds " + std::to_string(recorded_seconds) + " --classic " +
+                (what == "title" ? "" : in_quotes(picture)) + " >/dev/null 2>&1) & ";
+   shell(all + "wait");
+   for (int run = 0; run < runs; run++)
+      for (const std::string &what : {std::string("title"), std::string("picture")}) {
+         const std::string webp = dir.file(what + std::to_string(run) + ".webp");
+         std::string reason;
+         const flash_figures f = count_webp_flashes(webp, &reason);
+         EXPECT_EQ(reason, "") << webp;
+         EXPECT_GE(f.frames, 5 * 35) << webp;
+         recorded_means &m = what == "title" ? *title : *pictures;
+         m.general += f.general / runs, m.red += f.red / runs;
+         m.light += brightness_above_floor(webp) / runs;
+      }
+}
+
+class ClassicFire : public testing::TestWithParam<const fire_case *> {};
+
+// Fed at random as the title is, a user's picture flashes no more than the
+// stock title, general or red (within the half flash a count moves by), and
+// a photo burns as bright as the title above the floor, not as a ghost of it.
+// Three recordings each: one second's worst of a random feed varies.
+TEST_P(ClassicFire, UsersPictureFlashesNoMoreThanTheTitle) {
+   const fire_case &c = *GetParam();
+   scratch_dir dir;
+   make_image(dir.file(c.args), c.drawing);
+   recorded_means title, picture;
+   record_beside_title(dir, dir.file(c.args), 3, &title, &picture);
+   std::cout << c.name << ": " << picture.general << " general, " << picture.red
+             << " red, brightness " << picture.light << "; the title " << title.general
+             << " general, " << title.red << " red, brightness " << title.light
+             << " (worst second, mean of 3)\n";
+   EXPECT_LE(picture.general, title.general + 0.5);
+   EXPECT_LE(picture.red, title.red + 0.5);
+   if (&c == &light_photo) {
+      EXPECT_GE(picture.light, 0.5 * title.light) << "a photo, not a ghost of it";
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, ClassicFire, testing::ValuesIn(classic_cases),
+                         [](const auto &info) { return std::string(info.param->name); });
+
 // The gentle title still reads: tesseract finds FLAME in a recorded frame.
 TEST(GentleFire, TitleStillReads) {
    scratch_dir dir;

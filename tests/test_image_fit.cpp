@@ -1,6 +1,7 @@
 // How an image becomes heat on the 4:3 screen: where it lands, its shape,
 // and what burns (what stands out from its background; a photo by its
 // brightness), with images made here by ImageMagick.
+#include "image/glare.h"
 #include "support/demo_run.h"
 #include "support/image_fixtures.h"
 
@@ -26,6 +27,14 @@ struct conversion_case {
    // heats above are of its hottest taken as the hottest they expect.
    bool bright = false;
 };
+
+// A heat in the middle, where the classic feed would flash red, burns as the
+// nearer of the dim and the steady heat; others as they are.
+double out_of_the_reds(double heat) {
+   if (heat <= dim_heat || heat >= steady_heat)
+      return heat;
+   return heat < (dim_heat + steady_heat) / 2.0 ? dim_heat : steady_heat;
+}
 
 // The heat at the point (fx, fy) of an iw x ih image, in fractions of its
 // sides (outside it when below 0 or above 1), within [low, high].
@@ -67,14 +76,19 @@ const conversion_case conversions[] = {
      "",
      {{58, 53, 255, 255}, {159, 53, 255, 255}, {160, 53, 0, 0}, {100, 110, 0, 0}},
      true},
-    // Brightness is heat: mid grey is half heat, with no gamma applied.
-    {"GreyIsHalfHeat",
+    // Brightness is heat, with no gamma applied (on a border of two colours,
+    // as a photo's): a dark grey of 26 is heat 26, a light one of 235 heat
+    // 235; a grey of 100, in the middle, burns dim and one of 150 steady.
+    {"GreyIsItsHeatOutOfTheMiddle",
      "grey.png",
-     "-size 64x40 xc:'rgb(128,128,128)' -fill white -draw 'rectangle 32,0 63,39' -type TrueColor",
+     "-size 64x40 xc:'rgb(0,0,120)' -fill 'rgb(26,26,26)' -draw 'rectangle 0,0 31,39' -fill "
+     "'rgb(235,235,235)' -draw 'rectangle 36,4 43,15' -fill 'rgb(100,100,100)' -draw "
+     "'rectangle 36,24 43,35' -fill 'rgb(150,150,150)' -draw 'rectangle 50,4 57,15' -type "
+     "TrueColor",
      "",
-     {at(64, 40, 0.05, 0.5, 127, 129), at(64, 40, 0.45, 0.5, 127, 129),
-      at(64, 40, 0.95, 0.5, 255, 255), at(64, 40, 0.3, 0.2, 127, 129)},
-     true},
+     {at(64, 40, 0.25, 0.5, 25, 27), at(64, 40, 0.62, 0.25, 234, 236),
+      at(64, 40, 0.62, 0.75, dim_heat, dim_heat),
+      at(64, 40, 0.84, 0.25, steady_heat, steady_heat)}},
     // Black, grey and white thirds: cold, half heat and white hot.
     {"BrightestPartsBecomeTheHottest",
      "thirds.bmp",
@@ -84,17 +98,18 @@ const conversion_case conversions[] = {
      {at(64, 40, 0.1, 0.5, 0, 0), at(64, 40, 0.5, 0.5, 127, 129), at(64, 40, 0.9, 0.5, 255, 255),
       at(64, 40, 0.5, 1.1, 0, 0)},
      true},
-    // Brightness as the eye sees it: pure green looks brighter than pure red,
-    // and red than blue (in the proportions of television's luma, 0.587, 0.299
-    // and 0.114 of white).
+    // Brightness as the eye sees it: green looks brighter than red, and red
+    // than blue, in the proportions of television's luma (0.587, 0.299 and
+    // 0.114 of white): red of 80, green of 40 and blue of 210 burn alike, and
+    // yellow nearly white hot.
     {"ColoursBurnAsBrightAsTheyLook",
      "colours.png",
-     "-size 64x40 xc:'rgb(255,0,0)' -fill 'rgb(0,255,0)' -draw 'rectangle 21,0 42,39' -fill "
-     "'rgb(0,0,255)' -draw 'rectangle 43,0 63,39' -type TrueColor",
+     "-size 64x40 xc:black -fill 'rgb(80,0,0)' -draw 'rectangle 0,0 15,39' -fill 'rgb(0,40,0)' "
+     "-draw 'rectangle 16,0 31,39' -fill 'rgb(0,0,210)' -draw 'rectangle 32,0 47,39' -fill "
+     "'rgb(255,255,0)' -draw 'rectangle 52,14 59,25' -type TrueColor",
      "",
-     {at(64, 40, 0.1, 0.5, 74, 78), at(64, 40, 0.5, 0.5, 148, 152), at(64, 40, 0.9, 0.5, 27, 31),
-      at(64, 40, 0.5, 1.1, 0, 0)},
-     true},
+     {at(64, 40, 0.12, 0.5, 22, 26), at(64, 40, 0.37, 0.5, 22, 26), at(64, 40, 0.62, 0.5, 22, 26),
+      at(64, 40, 0.875, 0.5, 224, 228)}},
     // Transparent white is cold; the opaque disc in the middle is hot.
     {"TransparentIsCold",
      "alpha.png",
@@ -152,15 +167,24 @@ TEST_P(Conversion, GivesTheHeatOfTheImage) {
    if (c.bright) {
       EXPECT_LT(hottest, 255) << "burnt at a fraction of its heat";
    }
+   // How far the heat was scaled, as far as the hottest tells: it was burnt
+   // out of the middle heats after.
+   const auto top = std::max_element(std::begin(c.expect), std::end(c.expect),
+                                     [](const auto &a, const auto &b) { return a.high < b.high; });
+   const double middle = (dim_heat + steady_heat) / 2.0;
+   const double scaled_low = hottest == steady_heat ? middle
+                             : hottest == dim_heat  ? dim_heat - 0.5
+                                                    : hottest - 0.5,
+                scaled_high = hottest == steady_heat ? steady_heat + 0.5
+                              : hottest == dim_heat  ? middle
+                                                     : hottest + 0.5;
    for (const auto &e : c.expect) {
       const int value = heat->line[e.y][e.x];
       if (c.bright) {
-         const auto top =
-             std::max_element(std::begin(c.expect), std::end(c.expect),
-                              [](const auto &a, const auto &b) { return a.high < b.high; });
-         const double of_hottest = (top->low + top->high) / 2.0 * value / hottest;
-         EXPECT_GE(of_hottest, e.low - 1.5) << "at " << e.x << "," << e.y;
-         EXPECT_LE(of_hottest, e.high + 1.5) << "at " << e.x << "," << e.y;
+         EXPECT_GE(value, out_of_the_reds(e.low * scaled_low / top->high) - 1.5)
+             << "at " << e.x << "," << e.y;
+         EXPECT_LE(value, out_of_the_reds(e.high * scaled_high / top->low) + 1.5)
+             << "at " << e.x << "," << e.y;
          continue;
       }
       EXPECT_GE(value, e.low) << "at " << e.x << "," << e.y;
@@ -216,7 +240,7 @@ TEST(Shape, AnSvgIsDrawnAtTheSizeItFills) {
                                             "fill='white'/></svg>");
       const bitmap_ptr heat = converted_heat(dir.file("half.svg"), dir.file("heat.pcx"));
       ASSERT_NE(heat, nullptr);
-      EXPECT_GE(heat->line[53][158], 40) << size;
+      EXPECT_GE(heat->line[53][158], dim_heat) << size;
       EXPECT_EQ(heat->line[53][158], heat->line[53][100]) << size << ": as hot as the inside";
       EXPECT_EQ(heat->line[53][161], 0) << size;
       EXPECT_EQ(heat->line[150][100], 0) << size << ": below the image, on the floor";
@@ -285,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(StandsOut, Logo, testing::ValuesIn(logo_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A photo (a border of several colours) burns by its brightness: its white disc
-// white hot, a mid-grey patch half hot, its dark red and blue halves nearly cold.
+// white hot, a mid-grey patch (half heat, in the middle) steady, its dark red
+// and blue halves nearly cold.
 TEST(StandsOut, APhotoBurnsByItsBrightness) {
    scratch_dir dir;
    make_image(dir.file("photo.jpg"),
@@ -299,7 +324,7 @@ TEST(StandsOut, APhotoBurnsByItsBrightness) {
       return mean_heat(heat.get(), from.x, from.y, to.x, to.y);
    };
    EXPECT_GE(mean_in(0.45, 0.4, 0.55, 0.6), 250) << "the disc";
-   EXPECT_NEAR(mean_in(0.08, 0.11, 0.2, 0.27), 128, 3) << "the grey patch";
+   EXPECT_NEAR(mean_in(0.08, 0.11, 0.2, 0.27), steady_heat, 3) << "the grey patch: 128";
    EXPECT_NEAR(mean_in(0.02, 0.8, 0.2, 0.98), 18, 3) << "dark red: 0.299 of 60";
    EXPECT_NEAR(mean_in(0.8, 0.8, 0.98, 0.98), 10, 3) << "dark blue: 0.114 of 90";
 }
@@ -353,7 +378,7 @@ TEST_P(Plain, IsRefusedOnlyWhenNothingBurns) {
    // The upper half burns evenly, as hot as it may (a plain white image
    // brighter than the stock title at a fraction of its heat).
    const int upper = heat->line[top.y][top.x];
-   EXPECT_GE(upper, 40);
+   EXPECT_GE(upper, dim_heat);
    EXPECT_EQ(mean_heat(heat.get(), top.x, top.y, middle.x, middle.y), upper);
    EXPECT_EQ(mean_heat(heat.get(), lower.x, lower.y, bottom.x, bottom.y), c.lower_half ? upper : 0);
    EXPECT_EQ(mean_heat(heat.get(), 0, rows_above_floor, 320, 186), 0) << "the floor's rows";

@@ -887,10 +887,10 @@ TEST_F(Recording, WideVideoHasThePictureBetweenBlackBars) {
    // The picture's white reaches the image's edges: 1.6 times as wide as
    // tall, it takes 205 of the 320 columns from column 57, in the rows above
    // the floor; its row 53 is the video's row 289, column 59 its column 505.
-   // (White all over the edges, it is brighter than the stock title: it
-   // burns at a fraction of its heat, still orange.)
+   // (White over most of it, it would be brighter than the stock title white
+   // hot: it burns at the dim heat, dark red, about 56 of red.)
    for (int x : {505, 1414})
-      EXPECT_GT(first[3 * (289 * 1920 + x)], 150) << "column " << x;
+      EXPECT_GT(first[3 * (289 * 1920 + x)], 40) << "column " << x;
 }
 
 // An encoder that stops taking frames, never takes them or never completes

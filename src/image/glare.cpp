@@ -40,7 +40,15 @@ heat_counts count_heat(const BITMAP *heat, int from_row, int to_row) {
    return counts;
 }
 
-int scaled(int heat, double factor) { return static_cast<int>(std::lround(heat * factor)); }
+int out_of_the_reds(int heat) {
+   if (heat <= dim_heat || heat >= steady_heat)
+      return heat;
+   return 2 * heat < dim_heat + steady_heat ? dim_heat : steady_heat;
+}
+
+int scaled(int heat, double factor) {
+   return out_of_the_reds(static_cast<int>(std::lround(heat * factor)));
+}
 
 // The picture's brightness with the heat of `scaling` scaled by `factor`,
 // that of `fixed` as it is.
@@ -57,11 +65,12 @@ double brightness_scaled(const heat_counts &scaling, const heat_counts &fixed, d
 void keep_to_title_brightness(BITMAP *heat) {
    const heat_counts counts = count_heat(heat, 0, floor_top_row),
                      floor = count_heat(heat, floor_top_row, flame_height);
-   if (brightness_scaled(counts, floor, 1.0) <= stock_title_brightness)
-      return;
-   // Brighter heat is never a darker colour: halving finds the factor.
-   double fits = 0, too_bright = 1;
-   for (int i = 0; i < 24; i++) {
+   // Brighter heat is never a darker colour, and the heats kept out of the
+   // reds keep their order: halving finds the factor.
+   double fits = 1, too_bright = 1;
+   if (brightness_scaled(counts, floor, 1.0) > stock_title_brightness)
+      fits = 0;
+   for (int i = 0; i < 24 && fits < too_bright; i++) {
       const double factor = (fits + too_bright) / 2;
       (brightness_scaled(counts, floor, factor) <= stock_title_brightness ? fits : too_bright) =
           factor;
