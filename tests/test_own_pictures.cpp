@@ -7,6 +7,7 @@
 #include "support/image_fixtures.h"
 #include "support/xvfb.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>

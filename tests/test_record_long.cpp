@@ -6,6 +6,7 @@
 #include "support/demo_run.h"
 #include "support/xvfb.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
