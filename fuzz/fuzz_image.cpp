@@ -5,25 +5,20 @@
 // (without the lock-down, which would end the fuzzer), and its report is read
 // back as the parent reads it; any other input is read as a report itself,
 // as if a child had written it.
+#include "child_pipe.h"
 #include "common/bytes.h"
 #include "image/image_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 // Larger images are accepted by the tool but too slow to decode here.
 constexpr long max_fuzzed_pixels = 512L * 512;
-
-BITMAP *heat = nullptr;
-int report_pipe[2];
 
 // The size a PCX, LBM or XBM header claims, or 0 for none of them.
 long claimed_pixels(const uint8_t *data, size_t size) {
@@ -52,13 +47,7 @@ long claimed_pixels(const uint8_t *data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-   install_allegro(SYSTEM_NONE, &errno, atexit);
-   set_color_depth(8);
-   heat = create_bitmap(320, 200);
-   if (pipe2(report_pipe, O_NONBLOCK) != 0)
-      abort();
-   // Room for a whole report.
-   fcntl(report_pipe[1], F_SETPIPE_SZ, 1 << 17);
+   start_child_pipe();
    return 0;
 }
 
@@ -71,9 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
    if (pixels < 0 || pixels > max_fuzzed_pixels)
       return 0;
    // (The library's readers read it from a file in memory the decoding makes.)
-   decode_and_report(std::vector<unsigned char>(data, data + size), report_pipe[1], false);
-   std::vector<unsigned char> report(1 << 17);
-   const ssize_t n = read(report_pipe[0], report.data(), report.size());
-   read_child_report(report.data(), n > 0 ? size_t(n) : 0, heat);
+   decode_and_read_back(data, size);
    return 0;
 }

@@ -42,10 +42,36 @@ struct allowed_call {
    scmp_datum_t mask = 0, value = 0;
 };
 
+// The calls both children may make; the sniffer, which only looks at bytes
+// already in its memory and writes one to its report, makes no others.
+const allowed_call child_calls[] = {
+    // Memory, never mapped or made executable: no code is loaded any more.
+    {SCMP_SYS(mmap), 2, PROT_EXEC, 0},
+    {SCMP_SYS(mprotect), 2, PROT_EXEC, 0},
+    {SCMP_SYS(munmap)},
+    {SCMP_SYS(mremap)},
+    {SCMP_SYS(brk)},
+    {SCMP_SYS(madvise)},
+    // A lock's waits (malloc's), its own ids, the clock.
+    {SCMP_SYS(futex)},
+    {SCMP_SYS(getpid)},
+    {SCMP_SYS(gettid)},
+    {SCMP_SYS(clock_gettime)},
+    // Its own signals: masks, handlers, the return from one.
+    {SCMP_SYS(rt_sigprocmask)},
+    {SCMP_SYS(rt_sigaction)},
+    {SCMP_SYS(rt_sigreturn)},
+    {SCMP_SYS(sigaltstack)},
+    // Ending.
+    {SCMP_SYS(exit)},
+    {SCMP_SYS(exit_group)},
+};
+
 constexpr scmp_datum_t opening_for_writing =
     O_ACCMODE | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY) | O_PATH;
 
-const allowed_call allowed_calls[] = {
+// The decoder's besides.
+const allowed_call decoder_calls[] = {
     // Reading: the fonts an SVG's text is drawn in, the loader's and the C
     // library's data files, the file in memory; opened for reading only.
     {SCMP_SYS(openat), 2, opening_for_writing, 0},
@@ -69,18 +95,10 @@ const allowed_call allowed_calls[] = {
     {SCMP_SYS(faccessat)},
     {SCMP_SYS(faccessat2)},
     {SCMP_SYS(getcwd)},
-    // Memory, never mapped or made executable: no code is loaded any more.
-    {SCMP_SYS(mmap), 2, PROT_EXEC, 0},
-    {SCMP_SYS(mprotect), 2, PROT_EXEC, 0},
-    {SCMP_SYS(munmap)},
-    {SCMP_SYS(mremap)},
-    {SCMP_SYS(brk)},
-    {SCMP_SYS(madvise)},
     // Threads (an SVG's text is laid out on one), never processes: clone only
     // with CLONE_THREAD (clone3, whose flags cannot be checked, says below
     // that it is not there, and the C library falls back to clone).
     {SCMP_SYS(clone), 0, CLONE_THREAD, CLONE_THREAD},
-    {SCMP_SYS(futex)},
     {SCMP_SYS(set_robust_list)},
     {SCMP_SYS(rseq)},
     {SCMP_SYS(sched_getaffinity)},
@@ -88,11 +106,8 @@ const allowed_call allowed_calls[] = {
     {SCMP_SYS(sched_yield)},
     {SCMP_SYS(nanosleep)},
     {SCMP_SYS(clock_nanosleep)},
-    {SCMP_SYS(gettid)},
-    {SCMP_SYS(getpid)},
     // Facts about itself and the machine: time, random numbers, its limits
     // (read, never set: no new limit given), its users, the system's name.
-    {SCMP_SYS(clock_gettime)},
     {SCMP_SYS(gettimeofday)},
     {SCMP_SYS(getrandom)},
     {SCMP_SYS(getrusage)},
@@ -103,18 +118,10 @@ const allowed_call allowed_calls[] = {
     {SCMP_SYS(getegid)},
     {SCMP_SYS(uname)},
     {SCMP_SYS(sysinfo)},
-    // Its own signals: masks, handlers, the return from one.
-    {SCMP_SYS(rt_sigprocmask)},
-    {SCMP_SYS(rt_sigaction)},
-    {SCMP_SYS(rt_sigreturn)},
-    {SCMP_SYS(sigaltstack)},
     // Naming a thread; asking whether standard error is a terminal, which a
     // warning does before it is written (to nowhere).
     {SCMP_SYS(prctl), 0, ~scmp_datum_t(0), PR_SET_NAME},
     {SCMP_SYS(ioctl), 1, ~scmp_datum_t(0), TCGETS},
-    // Ending.
-    {SCMP_SYS(exit)},
-    {SCMP_SYS(exit_group)},
 };
 
 // Calls refused with an error rather than stopped, which their callers
@@ -199,40 +206,20 @@ bool add(scmp_filter_ctx filter, uint32_t action, int call, int arg, scmp_compar
    return seccomp_rule_add_array(filter, action, call, 1, &check) == 0;
 }
 
-// The sniffer, which only looks at bytes already in its memory and writes one
-// to its report: memory (malloc's), its signals, its end.
-const allowed_call sniffer_calls[] = {
-    {SCMP_SYS(mmap), 2, PROT_EXEC, 0},
-    {SCMP_SYS(mprotect), 2, PROT_EXEC, 0},
-    {SCMP_SYS(munmap)},
-    {SCMP_SYS(mremap)},
-    {SCMP_SYS(brk)},
-    {SCMP_SYS(madvise)},
-    {SCMP_SYS(futex)},
-    {SCMP_SYS(getpid)},
-    {SCMP_SYS(gettid)},
-    {SCMP_SYS(clock_gettime)},
-    {SCMP_SYS(rt_sigprocmask)},
-    {SCMP_SYS(rt_sigaction)},
-    {SCMP_SYS(rt_sigreturn)},
-    {SCMP_SYS(sigaltstack)},
-    {SCMP_SYS(exit)},
-    {SCMP_SYS(exit_group)},
-};
-
-// The calls of `allowed` (and, for the decoder, those refused with an error),
-// and what only now is known: its own process id (a signal to itself, an
-// abort) and the descriptors it writes to (the report, and standard error,
-// which goes nowhere). Anything else traps.
-template <size_t allowed_count>
-bool filter_system_calls(int report_fd, const allowed_call (&allowed)[allowed_count],
-                         bool decoder) {
+// Every child's calls (and, for the decoder, its own and those refused with
+// an error), and what only now is known: its own process id (a signal to
+// itself, an abort) and the descriptors it writes to (the report, and standard
+// error, which goes nowhere). Anything else traps.
+bool filter_system_calls(int report_fd, bool decoder) {
    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
    if (!filter)
       return false;
    bool ok = true;
-   for (const allowed_call &c : allowed)
+   for (const allowed_call &c : child_calls)
       ok = ok && add(filter, SCMP_ACT_ALLOW, c.call, c.arg, SCMP_CMP_MASKED_EQ, c.mask, c.value);
+   for (const allowed_call &c : decoder_calls)
+      ok = ok && (!decoder ||
+                  add(filter, SCMP_ACT_ALLOW, c.call, c.arg, SCMP_CMP_MASKED_EQ, c.mask, c.value));
    for (const refused_call &c : refused_calls)
       ok = ok && (!decoder || add(filter, SCMP_ACT_ERRNO(c.error), c.call, c.arg,
                                   SCMP_CMP_MASKED_EQ, c.flag, c.flag));
@@ -374,7 +361,7 @@ bool sandbox_drop_callers_files(int *report_fd) {
 bool sandbox_enter_sniffer(int report_fd) {
    return install_stray_call_handler(report_fd) && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 &&
           prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && lock_files(false) &&
-          filter_system_calls(report_fd, sniffer_calls, false);
+          filter_system_calls(report_fd, false);
 }
 
 bool sandbox_enter(int report_fd, int kind) {
@@ -395,5 +382,5 @@ bool sandbox_enter(int report_fd, int kind) {
    preload_lazy_parts(kind);
    // (`kind` may carry what an SVG needs besides: svg_needs.)
    return install_stray_call_handler(report_fd) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-          lock_files(kind_draws_text(kind)) && filter_system_calls(report_fd, allowed_calls, true);
+          lock_files(kind_draws_text(kind)) && filter_system_calls(report_fd, true);
 }

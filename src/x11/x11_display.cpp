@@ -13,6 +13,7 @@
 #include "x11_identity.h"
 #include "x11_keys.h"
 #include "x11_record.h"
+#include "x11_scaling_choice.h"
 #include "x11_signals.h"
 #include "x11_window.h"
 

@@ -9,7 +9,8 @@
 // pixel format by a converter of the demo's (x11_pixels.cpp; the library's
 // gives wrong colours on 15-bit screens), copied into a pixmap and scaled by
 // the server into the window (nearest neighbour: see docs/x11.md for why).
-// Elsewhere the demo scales it itself (x11_client_scale.cpp).
+// Elsewhere the demo scales it itself (x11_client_scale.cpp); x11_scaling_choice.cpp
+// chooses which.
 //
 // Given a window of another program's to draw into (a screen saver's), the
 // library's window is kept out of sight and the picture goes straight into
@@ -24,6 +25,7 @@
 #include "x11_pixels.h"
 #include "x11_placement.h"
 #include "x11_record.h"
+#include "x11_scaling_choice.h"
 #include "x11_server_scale.h"
 #include "x11_signals.h"
 #include "x11_upload.h"
@@ -33,8 +35,6 @@
 
 #include <X11/Xlibint.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <pthread.h>
 
@@ -243,16 +243,6 @@ void present(int, int, int, int) {
    record_present();
 }
 
-// The window drawn into, and its visual and depth.
-Window drawing_target(Visual **visual, int *depth) {
-   const Window target = host_window() ? host_window() : _xwin.window;
-   XWindowAttributes a{};
-   XGetWindowAttributes(_xwin.display, target, &a);
-   *visual = a.visual;
-   *depth = a.depth;
-   return target;
-}
-
 // Far outside any monitor: where the library's window waits while the mode maps it.
 constexpr int hidden_x = -4096, hidden_y = -4096;
 bool library_window_hidden = false;
@@ -324,18 +314,6 @@ void give_back_library_hooks() {
    XESetWireToEvent(window.display, MapNotify, window.library_map_wire);
 }
 
-// FLAME_DEMO_SCALING=client or server, where that way works.
-scaling asked_scaling() {
-   const char *asked = getenv("FLAME_DEMO_SCALING");
-   if (!asked)
-      return scaling::none;
-   if (strcmp(asked, "client") == 0)
-      return scaling::client;
-   if (strcmp(asked, "server") == 0)
-      return scaling::server;
-   return scaling::none;
-}
-
 } // namespace
 
 void hide_library_window() {
@@ -362,21 +340,6 @@ void show_library_window() {
        {m.x + (m.w - flame_width) / 2, m.y + (m.h - flame_height) / 2, flame_width, flame_height});
    XMapWindow(d, frame);
    XFlush(d);
-}
-
-scaling choose_scaling() {
-   if (get_config_id("graphics", "gfx_card", GFX_AUTODETECT) == GFX_XWINDOWS ||
-       gfx_driver->id != GFX_XWINDOWS || !_xwin.display || !_xwin.screen_line)
-      return scaling::none;
-   Visual *visual;
-   int depth;
-   drawing_target(&visual, &depth);
-   const bool server = can_scale_on_server(_xwin.display, visual);
-   const bool client = can_scale_on_client(_xwin.display, visual, depth);
-   const scaling asked = asked_scaling();
-   if (client && (asked == scaling::client || !server))
-      return scaling::client;
-   return server ? scaling::server : scaling::none;
 }
 
 void open_scaled_window(scaling how, bool events_on_demo_thread) {

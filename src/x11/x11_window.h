@@ -3,12 +3,8 @@
 // the picture is drawn into (x11_host.h). Every call must hold the library's X lock.
 #pragma once
 
-// How the picture is scaled to the window, if at all.
-enum class scaling {
-   none,   // the library's own 320x200 window, at 1:1
-   server, // the X server scales it (XRender)
-   client, // the demo scales it and sends every frame whole (x11_client_scale.h)
-};
+#include "x11_scaling_choice.h"
+
 // After allegro_init, before the mode is set, for a window of the demo's own
 // (not with a driver named in allegro.cfg): the library's window is kept out
 // of sight, unmanaged, while the mode maps it at 320x200. A window manager
@@ -18,14 +14,6 @@ enum class scaling {
 // by show_library_window, as the library made it.
 void hide_library_window();
 void show_library_window();
-// After the mode is set: how the picture can be shown. The library's own window
-// when allegro.cfg asks for it by name (gfx_card = XWIN) or when neither way
-// works on this server; the demo's own scaling where the X server's cannot
-// show the palette's colours (no XRender, 8-bit PseudoColor); the server's
-// wherever it works: on this software X server the two cost the machine the
-// same, and a GPU-backed server scales for almost nothing. FLAME_DEMO_SCALING=
-// client or server asks for one of the two where it works (for measurements).
-scaling choose_scaling();
 // Takes over the library's window: its size, its presenter, F11 and Alt+Enter;
 // or, given a window to draw into, hides the library's and presents there.
 // With events read on the demo's thread, the server tells when it has read
