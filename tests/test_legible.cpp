@@ -20,7 +20,10 @@ namespace {
 
 // Seconds recorded, and frames read a second from the second one on (the
 // first shows the picture as it starts, before the fire is first fed).
-constexpr int recorded_seconds = 12, read_rate = 4;
+// Long enough that the fire's random feeds even out: a word is read in a
+// frame or two after a feed, and twelve seconds may hold half the feeds of
+// the next twelve.
+constexpr int recorded_seconds = 24, read_rate = 4;
 
 // The launcher records `args` (a picture, words or nothing) into a 640x480
 // WebM in `dir`, then the frames are written there as grey PNGs, `rate` a
@@ -96,9 +99,9 @@ void PrintTo(const legible_case &c, std::ostream *os) { *os << c.name; }
 
 class Legible : public testing::TestWithParam<legible_case> {};
 
-// A fair share: every word read in at least 3 of the 44 frames (the stock
+// A fair share: every word read in at least 5 of the 92 frames (the stock
 // title's top line is read in about one in six of them this way).
-constexpr int fair_share = 3;
+constexpr int fair_share = 5;
 
 TEST_P(Legible, EveryWordIsReadInAFairShareOfTheFrames) {
    const legible_case &c = GetParam();
