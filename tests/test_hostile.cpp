@@ -192,6 +192,26 @@ const bad_day_case bad_days[] = {
 INSTANTIATE_TEST_SUITE_P(Hostile, BadDay, testing::ValuesIn(bad_days),
                          [](const auto &info) { return std::string(info.param.name); });
 
+#ifndef __SANITIZE_ADDRESS__
+// (AddressSanitizer's shadow memory alone is more than this limit.)
+// A valid SVG that a shell's small ulimit -v starves: the one line names the
+// limit beside "corrupted", the only word the library gives for it.
+TEST(TightMemory, AStarvedDecoderNamesTheShellsLimit) {
+   scratch_dir user, temporary;
+   std::ofstream(user.file("disc.svg"))
+       << "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
+          "<circle cx='200' cy='150' r='100' fill='black'/></svg>";
+   const shell_run r = in_shell(user.path, temporary.path,
+                                "ulimit -v 60000 && " + in_quotes(launcher) +
+                                    " --record out.gif --seconds 1 disc.svg; echo status $?");
+   EXPECT_NE(r.out.find("is corrupted, or needs more memory than the 58 MiB that ulimit -v "
+                        "allows\n"),
+             std::string::npos)
+       << r.out;
+   EXPECT_NE(r.out.find("status 1\n"), std::string::npos) << r.out;
+}
+#endif
+
 // Names that cannot be delivered, or would steer the terminal, are refused
 // before anything starts, and said with their control characters escaped.
 TEST(OddNames, AreRefusedBeforeRecordingAndSaidEscaped) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 const char *const nothing_stands_out_text = "nothing in it stands out to burn";
@@ -85,6 +86,18 @@ child_report parse_report(const unsigned char *report, size_t size, BITMAP *heat
    return r;
 }
 
+// Under an address-space limit (ulimit -v) below the decoder's own budget, a
+// library that runs short of memory often says only that the file is broken:
+// the words then name the limit as well. Empty without such a limit.
+std::string tight_memory_limit() {
+   rlimit space;
+   if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY ||
+       space.rlim_cur >= static_cast<rlim_t>(image_max_memory))
+      return "";
+   return ", or needs more memory than the " + std::to_string(space.rlim_cur >> 20) +
+          " MiB that ulimit -v allows";
+}
+
 std::string reason_text(reason_code code, int kind, uint32_t w, uint32_t h) {
    switch (code) {
    case no_reason:
@@ -92,7 +105,7 @@ std::string reason_text(reason_code code, int kind, uint32_t w, uint32_t h) {
    case not_an_image:
       return "not an image of a kind it can read";
    case corrupted:
-      return kind_phrase(kind) + " is corrupted";
+      return kind_phrase(kind) + " is corrupted" + tight_memory_limit();
    case cut_short:
       return kind_phrase(kind) + " is cut short";
    case too_many_pixels:
