@@ -207,9 +207,10 @@ class SpaceKey : public testing::Test {
    std::string window;
 };
 
-// A tap feeds exactly one frame, drawing no value of its own, whether the
+// A tap feeds the one frame it falls in (or the two its press and release
+// span), drawing no value of its own, whether the
 // demo runs or is stopped while the key comes and goes.
-TEST_F(SpaceKey, ATapFeedsExactlyOneFrame) {
+TEST_F(SpaceKey, ATapFeedsOneFrameOrTheTwoItSpans) {
    start();
    const uint64_t tapped_after = probe->presents();
    demo->tap(window, "space");
