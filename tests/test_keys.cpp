@@ -208,8 +208,8 @@ class SpaceKey : public testing::Test {
 };
 
 // A tap feeds the one frame it falls in (or the two its press and release
-// span), drawing no value of its own, whether the
-// demo runs or is stopped while the key comes and goes.
+// span), drawing no value of its own, whether the demo runs or is stopped
+// while the key comes and goes.
 TEST_F(SpaceKey, ATapFeedsOneFrameOrTheTwoItSpans) {
    start();
    const uint64_t tapped_after = probe->presents();
