@@ -120,6 +120,13 @@ void preload_lazy_parts(int told) {
       // (read from its file in memory, whose kind the loader tells itself)
       read_mime_database();
       break;
+   case kind_unknown:
+   case kind_avif:
+      // The loader may read an AVIF through libheif (Debian 13's HEIF loader
+      // claims it), whose AV1 decoders are plug-ins there, opened by its
+      // start-up: before the lock-down, or not at all.
+      load_reader_module(module_heif);
+      break;
    default:
       break;
    }
