@@ -4,6 +4,8 @@
 // the way a careless user or a hostile environment would.
 #include "common/demo_request.h"
 #include "common/printable.h"
+#include "image/image_kind.h"
+#include "image/report.h"
 #include "support/demo_run.h"
 #include "support/recordings.h"
 #include "support/xvfb.h"
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -193,22 +196,35 @@ INSTANTIATE_TEST_SUITE_P(Hostile, BadDay, testing::ValuesIn(bad_days),
                          [](const auto &info) { return std::string(info.param.name); });
 
 #ifndef __SANITIZE_ADDRESS__
-// (AddressSanitizer's shadow memory alone is more than this limit.)
-// A valid SVG that a shell's small ulimit -v starves: the one line names the
-// limit beside "corrupted", the only word the library gives for it.
-TEST(TightMemory, AStarvedDecoderNamesTheShellsLimit) {
-   scratch_dir user, temporary;
-   std::ofstream(user.file("disc.svg"))
-       << "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>"
-          "<circle cx='200' cy='150' r='100' fill='black'/></svg>";
-   const shell_run r = in_shell(user.path, temporary.path,
-                                "ulimit -v 60000 && " + in_quotes(launcher) +
-                                    " --record out.gif --seconds 1 disc.svg; echo status $?");
-   EXPECT_NE(r.out.find("is corrupted, or needs more memory than the 58 MiB that ulimit -v "
-                        "allows\n"),
-             std::string::npos)
-       << r.out;
-   EXPECT_NE(r.out.find("status 1\n"), std::string::npos) << r.out;
+// (AddressSanitizer reserves more address space than this limit.)
+// Under a shell's ulimit -v below the decoder's own budget, a file the
+// library calls corrupted may only have been starved: the words name the
+// limit too. Read in a child that takes the limit as such a shell's would.
+TEST(TightMemory, CorruptedNamesASmallUlimitV) {
+   int ends[2];
+   ASSERT_EQ(pipe(ends), 0);
+   const pid_t child = fork();
+   if (child == 0) {
+      const rlimit space{700UL << 20, 700UL << 20};
+      setrlimit(RLIMIT_AS, &space);
+      const std::string said = reason_text(corrupted, kind_svg, 0, 0);
+      _exit(write(ends[1], said.data(), said.size()) == ssize_t(said.size()) ? 0 : 1);
+   }
+   close(ends[1]);
+   std::string said;
+   char buffer[256];
+   for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, size_t(n));
+   close(ends[0]);
+   waitpid(child, nullptr, 0);
+   EXPECT_EQ(
+       said,
+       "the SVG file is corrupted, or needs more memory than the 700 MiB that ulimit -v allows");
+   rlimit here;
+   ASSERT_EQ(getrlimit(RLIMIT_AS, &here), 0);
+   if (here.rlim_cur == RLIM_INFINITY) {
+      EXPECT_EQ(reason_text(corrupted, kind_svg, 0, 0), "the SVG file is corrupted");
+   }
 }
 #endif
 

@@ -100,15 +100,19 @@ bool makes_x_windows_full_screen(const std::string &x, std::string *seen) {
    });
    bool full = false;
    if (!window.empty()) {
+      // Placed at the output's corner, a window resized where it stands
+      // would fill it too: only one placed elsewhere tells.
+      const rect before = place_of(x, window);
       shell("DISPLAY=" + x + " wmctrl -i -r " + window + " -b add,fullscreen");
       rect r{};
       full = eventually(
-          [&] {
-             r = place_of(x, window);
-             return fills_output(r);
-          },
-          5);
-      *seen = describe(r);
+                 [&] {
+                    r = place_of(x, window);
+                    return fills_output(r);
+                 },
+                 5) &&
+             (before.x != 0 || before.y != 0);
+      *seen = describe(r) + " from " + describe(before);
    }
    kill(-client.pid, SIGKILL);
    waitpid(client.pid, nullptr, 0);
