@@ -361,7 +361,10 @@ int run_front_door(const launch_request &r, const installed_places &places) {
    if (!recording)
       end_as(demo.status);
 
-   const bool server_lost = !running(server.xvfb);
+   // A server killed closes its clients' connections before it has ended:
+   // a demo that failed on losing it may end first, so it is given a moment.
+   const bool demo_failed = demo.status != 0 && demo.status <= 128 && !stop_signal_heard();
+   const bool server_lost = demo_failed ? ends_within(server.xvfb, 2000) : !running(server.xvfb);
    stop_private_server(&server);
    if (server_lost && !stop_signal_heard())
       fail("the recording's X server ended while recording (" +

@@ -146,6 +146,15 @@ bool running(const started &program) {
           info.si_pid == 0;
 }
 
+bool ends_within(const started &program, int milliseconds) {
+   for (int waited = 0; running(program); waited += 10) {
+      if (waited >= milliseconds)
+         return false;
+      usleep(10000);
+   }
+   return true;
+}
+
 void hear_stop_signals() {
    struct sigaction action = {};
    action.sa_handler = on_stop_signal;

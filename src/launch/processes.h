@@ -34,6 +34,8 @@ bool start_program(const std::vector<std::string> &argv, const program_setup &se
 // then ends what is left of its process group.
 void wait_for(started *program);
 bool running(const started &program);
+// Whether it has ended, or ends within `milliseconds`.
+bool ends_within(const started &program, int milliseconds);
 
 // Ctrl+C, Ctrl+\, SIGTERM and SIGHUP: noted (the first one heard), and passed
 // on as SIGTERM to the group of the program given to pass_stop_signals_to, when one is
