@@ -48,8 +48,11 @@ path_table find_paths() {
    __builtin_cpu_init();
    if (__builtin_cpu_supports("avx2"))
       table.paths[table.count++] = {"avx2", burn_frame_avx2, add_heat_avx2};
+   // The heat is added with AVX2 there too: a bitmap's rows are seldom
+   // 64-byte aligned, so each 64-byte load of that streaming add would span
+   // two cache lines, and it is a quarter slower than two 32-byte ones.
    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw"))
-      table.paths[table.count++] = {"avx512bw", burn_frame_avx512, add_heat_avx512};
+      table.paths[table.count++] = {"avx512bw", burn_frame_avx512, add_heat_avx2};
 #endif
    return table;
 }

@@ -20,12 +20,9 @@ struct avx2_ops {
       return _mm256_blendv_epi8(_mm256_srli_epi16(even, 3), _mm256_slli_epi16(odd, 5),
                                 _mm256_set1_epi16(int16_t(0xFF00)));
    }
-   // Less 3 where the value is above 2: 3 looked up for min(v, 3) == 3.
-   static reg cool(reg v) {
-      const reg less = _mm256_setr_epi8(0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, //
-                                        0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-      return _mm256_sub_epi8(v, _mm256_shuffle_epi8(less, _mm256_min_epu8(v, _mm256_set1_epi8(3))));
-   }
+   // Less 3 where the value is above 2: v - 3 wraps to above v exactly where
+   // v is below 3.
+   static reg cool(reg v) { return _mm256_min_epu8(_mm256_sub_epi8(v, _mm256_set1_epi8(3)), v); }
    // What one pass adds, (p >> 1) & 0x7F, and what two add in one saturating
    // step, p & 0xFE.
    static reg halved(reg p) {

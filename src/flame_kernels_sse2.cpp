@@ -18,11 +18,9 @@ struct sse2_ops {
       const reg high = _mm_and_si128(_mm_slli_epi16(odd, 5), _mm_set1_epi16(int16_t(0xFF00)));
       return _mm_or_si128(_mm_srli_epi16(even, 3), high);
    }
-   // Less 3 where the value is above 2.
-   static reg cool(reg v) {
-      const reg keep = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(2)), v);
-      return _mm_sub_epi8(v, _mm_andnot_si128(keep, _mm_set1_epi8(3)));
-   }
+   // Less 3 where the value is above 2: v - 3 wraps to above v exactly where
+   // v is below 3.
+   static reg cool(reg v) { return _mm_min_epu8(_mm_sub_epi8(v, _mm_set1_epi8(3)), v); }
    // What one pass adds, (p >> 1) & 0x7F, and what two add in one saturating
    // step, p & 0xFE.
    static reg halved(reg p) { return _mm_and_si128(_mm_srli_epi16(p, 1), _mm_set1_epi8(0x7F)); }

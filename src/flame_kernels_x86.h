@@ -12,7 +12,6 @@ void add_heat_sse2(source_rows picture, target_rows buffer, int passes);
 void burn_frame_avx2(source_rows source, target_rows target);
 void add_heat_avx2(source_rows picture, target_rows buffer, int passes);
 void burn_frame_avx512(source_rows source, target_rows target);
-void add_heat_avx512(source_rows picture, target_rows buffer, int passes);
 #else
 #define FLAME_HAVE_X86_KERNELS 0
 #endif

@@ -31,6 +31,20 @@ TEST_P(KernelPath, BurnsExactlyLikeTheReference) {
    }
 }
 
+// Where the cooling decides: results of 0 to 2 are kept, 3 and more lose 3.
+TEST_P(KernelPath, CoolsFaintHeatExactlyLikeTheReference) {
+   for (unsigned seed = 1; seed <= 10; seed++) {
+      bitmap_ptr source = faint_bitmap(seed), fast = random_bitmap(seed + 2000),
+                 slow = random_bitmap(seed + 2000);
+      path().burn(source->line, fast->line);
+      reference_burn(source->line, slow->line);
+      const std::vector<uint8_t> expected = pixels_of(slow.get());
+      for (int v = 0; v <= 4; v++)
+         ASSERT_NE(std::count(expected.begin(), expected.end(), v), 0) << "no result " << v;
+      ASSERT_EQ(pixels_of(fast.get()), expected) << path().name << " seed " << seed;
+   }
+}
+
 TEST_P(KernelPath, AddsHeatExactlyLikeTheReference) {
    for (unsigned seed = 1; seed <= 40; seed++)
       for (int passes = 1; passes <= 2; passes++) {

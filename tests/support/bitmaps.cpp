@@ -33,6 +33,15 @@ bitmap_ptr random_bitmap(unsigned seed) {
    return b;
 }
 
+bitmap_ptr faint_bitmap(unsigned seed) {
+   bitmap_ptr b = make_bitmap(320, 200, 0);
+   std::mt19937 gen(seed);
+   for (int y = 0; y < b->h; y++)
+      for (int x = 0; x < b->w; x++)
+         b->line[y][x] = static_cast<uint8_t>(gen() % 8);
+   return b;
+}
+
 std::vector<uint8_t> pixels_of(const BITMAP *b) {
    std::vector<uint8_t> out;
    out.reserve(320 * 200);

@@ -21,6 +21,10 @@ bitmap_ptr make_bitmap(int w, int h, int value);
 // An 8-bit 320x200 bitmap of pseudo-random bytes from `seed`, with values
 // biased towards the burn step's thresholds.
 bitmap_ptr random_bitmap(unsigned seed);
+// The same of faint heat, 0 to 7: eight of them sum to at most 56, so the
+// burn's results run over 0, 1 and 2 (kept) and 3 to 7 (cooled), which sums
+// of random bytes almost never reach.
+bitmap_ptr faint_bitmap(unsigned seed);
 std::vector<uint8_t> pixels_of(const BITMAP *b); // top-left 320x200, row by row
 void fill(BITMAP *b, int value);
 
