@@ -57,6 +57,20 @@ constexpr int longest_chunk_frames = 5 * recorded_frame_rate;
 // time in all than one or many (docs/performance.md has the figures).
 constexpr int cores_per_encoder = 2;
 
+// Encoders at once, and the threads of each (0: as many as ffmpeg likes).
+// Below two encoders' worth of cores, one encoder a core on one thread: a
+// frame spread over two threads keeps only about 1.6 of them busy, where
+// two chunks at once keep both (at 3840x2160 on two cores, 0.98 times real
+// time against 0.85).
+struct encoder_share {
+   int encoders, threads_each;
+};
+encoder_share share_cores(int cores) {
+   if (cores < 2 * cores_per_encoder)
+      return {std::max(1, cores), cores > 1 ? 1 : 0};
+   return {cores / cores_per_encoder, cores_per_encoder};
+}
+
 const char *preset_of(const record_request &r) {
    return r.width * r.height <= largest_veryfast_pixels ? "veryfast" : "superfast";
 }
@@ -103,9 +117,8 @@ std::vector<std::string> encoding_arguments(const record_request &r, const std::
 class video_writer : public frame_writer {
  public:
    explicit video_writer(const record_request &r)
-       : request(r), encoders(std::max(1, cores_to_use() / cores_per_encoder)),
-         // One encoder alone has the machine to itself.
-         threads_each(encoders > 1 ? cores_per_encoder : 0) {
+       : request(r), encoders(share_cores(cores_to_use()).encoders),
+         threads_each(share_cores(cores_to_use()).threads_each) {
       const long total = static_cast<long>(r.seconds) * recorded_frame_rate;
       const long rounds = (total + encoders * longest_chunk_frames - 1) /
                           (static_cast<long>(encoders) * longest_chunk_frames);
