@@ -21,27 +21,32 @@ class KernelPath : public testing::TestWithParam<int> {
    const kernel_path &path() const { return kernel_path_at(GetParam()); }
 };
 
+// A frame burnt from `source` into a target of random bytes, by `burn`.
+std::vector<uint8_t> burnt(void (*burn)(source_rows, target_rows), const BITMAP *source,
+                           unsigned target_seed) {
+   bitmap_ptr target = random_bitmap(target_seed);
+   burn(source->line, target->line);
+   return pixels_of(target.get());
+}
+
 TEST_P(KernelPath, BurnsExactlyLikeTheReference) {
    for (unsigned seed = 1; seed <= 40; seed++) {
-      bitmap_ptr source = random_bitmap(seed), fast = random_bitmap(seed + 1000),
-                 slow = random_bitmap(seed + 1000);
-      path().burn(source->line, fast->line);
-      reference_burn(source->line, slow->line);
-      ASSERT_EQ(pixels_of(fast.get()), pixels_of(slow.get())) << path().name << " seed " << seed;
+      const bitmap_ptr source = random_bitmap(seed);
+      ASSERT_EQ(burnt(path().burn, source.get(), seed + 1000),
+                burnt(reference_burn, source.get(), seed + 1000))
+          << path().name << " seed " << seed;
    }
 }
 
 // Where the cooling decides: results of 0 to 2 are kept, 3 and more lose 3.
 TEST_P(KernelPath, CoolsFaintHeatExactlyLikeTheReference) {
    for (unsigned seed = 1; seed <= 10; seed++) {
-      bitmap_ptr source = faint_bitmap(seed), fast = random_bitmap(seed + 2000),
-                 slow = random_bitmap(seed + 2000);
-      path().burn(source->line, fast->line);
-      reference_burn(source->line, slow->line);
-      const std::vector<uint8_t> expected = pixels_of(slow.get());
+      const bitmap_ptr source = faint_bitmap(seed);
+      const std::vector<uint8_t> expected = burnt(reference_burn, source.get(), seed + 2000);
       for (int v = 0; v <= 4; v++)
          ASSERT_NE(std::count(expected.begin(), expected.end(), v), 0) << "no result " << v;
-      ASSERT_EQ(pixels_of(fast.get()), expected) << path().name << " seed " << seed;
+      ASSERT_EQ(burnt(path().burn, source.get(), seed + 2000), expected)
+          << path().name << " seed " << seed;
    }
 }
 
