@@ -45,8 +45,13 @@ std::string video_encoder::start(std::vector<std::string> args, bool fed) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != demo)
          _exit(127);
-      for (int s = 1; s < NSIG; s++)
+      // A stop signal sent to the demo's group before this one had a group of
+      // its own waits here, held: it was meant for the demo, which completes
+      // the video on it. Ignoring each signal once discards it.
+      for (int s = 1; s < NSIG; s++) {
+         signal(s, SIG_IGN);
          signal(s, SIG_DFL);
+      }
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
