@@ -59,8 +59,13 @@ bool start_program(const std::vector<std::string> &argv, const program_setup &se
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent)
          _exit(127);
-      for (int s : stop_signals)
+      // A stop signal that reached the launcher's group before this child had
+      // a group of its own waits here, held: it was the launcher's to pass
+      // on. Ignoring it once discards it.
+      for (int s : stop_signals) {
+         signal(s, SIG_IGN);
          signal(s, SIG_DFL);
+      }
       signal(SIGPIPE, SIG_DFL);
       signal(SIGXFSZ, SIG_DFL);
       const sigset_t none = {};
