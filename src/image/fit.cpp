@@ -48,6 +48,15 @@ std::vector<std::vector<weight>> coverage(int cells, long n, double offset, doub
    return under;
 }
 
+// std::lround of a heat in 0..255, halves rounded up as it rounds them, but
+// inlined: the library's call, made for each of the screen's pixels, took
+// longer than the rest of the fitting of a small image.
+unsigned char rounded_heat(double heat) {
+   const int whole = static_cast<int>(heat);
+   // (Exact: `whole` is within a factor of two of `heat`, or zero.)
+   return static_cast<unsigned char>(whole + (heat - whole >= 0.5));
+}
+
 // Fills `heat` from a w x h image whose row y `row` gives as heat (0..255):
 // each heat pixel is the mean of the image under it (partly covered pixels
 // count by the part), which keeps a logo's edges sharp when enlarging and
@@ -79,8 +88,7 @@ void rows_to_heat(long w, long h, const std::function<void(long y, double *line)
    }
    for (int y = 0; y < flame_height; y++)
       for (int x = 0; x < flame_width; x++)
-         heat->line[y][x] = static_cast<unsigned char>(
-             std::lround(std::clamp(sum[size_t(y) * flame_width + x], 0.0, 255.0)));
+         heat->line[y][x] = rounded_heat(std::clamp(sum[size_t(y) * flame_width + x], 0.0, 255.0));
 }
 
 // Brightness as the eye sees it, in the proportions of television's luma.

@@ -75,7 +75,11 @@ void keep_to_title_brightness(BITMAP *heat) {
       (brightness_scaled(counts, floor, factor) <= stock_title_brightness ? fits : too_bright) =
           factor;
    }
+   // (Each heat's scaled heat worked out once, not once a pixel.)
+   std::array<unsigned char, 256> scaled_heat;
+   for (int h = 0; h < 256; h++)
+      scaled_heat[h] = static_cast<unsigned char>(scaled(h, fits));
    for (int y = 0; y < floor_top_row; y++)
       for (int x = 0; x < flame_width; x++)
-         heat->line[y][x] = static_cast<unsigned char>(scaled(heat->line[y][x], fits));
+         heat->line[y][x] = scaled_heat[heat->line[y][x]];
 }
