@@ -412,4 +412,22 @@ TEST(Reading, WithTheStandardStreamsClosed) {
       ASSERT_EQ(memcmp(heat->line[y], clean->line[y], size_t(clean->w)), 0) << "row " << y;
 }
 
+// The readers are a module that the decoding child loads: a tool without it
+// says so in one line, and writes nothing.
+TEST(Reading, WithoutTheDecoderModuleTheLineSaysSo) {
+   scratch_dir dir;
+   make_image(dir.file("logo.png"), block_drawing(false, false));
+   shell("cp '" FLAME_PICTURES_TOOL "' " + in_quotes(dir.file("flame-pictures")));
+   int status;
+   EXPECT_EQ(shell(in_quotes(dir.file("flame-pictures")) + " --convert " +
+                       in_quotes(dir.file("logo.png")) + " " + in_quotes(dir.file("heat.pcx")) +
+                       " 2>&1",
+                   &status),
+             "flame-pictures: cannot read \"" + dir.file("logo.png") +
+                 "\": cannot load the image decoder's module (flame-image-decoder.so, beside "
+                 "flame-pictures or in its package's folder)\n");
+   EXPECT_EQ(status, 1);
+   EXPECT_NE(access(dir.file("heat.pcx").c_str(), F_OK), 0);
+}
+
 } // namespace

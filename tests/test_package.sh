@@ -40,7 +40,7 @@ expected=(usr/bin/flame-demo usr/bin/flame-pictures usr/libexec/flame-demo/flame
    usr/libexec/xscreensaver/flame-demo usr/share/xscreensaver/config/flame-demo.xml
    usr/libexec/flame-demo/flame-grab usr/share/metainfo/org.example.flame_demo.metainfo.xml)
 # The modules flame-pictures loads only when their work comes.
-for module in flame-image-heif flame-image-jxl flame-image-tiff flame-image-webp-exif flame-words; do
+for module in flame-image-decoder flame-image-heif flame-image-jxl flame-image-tiff flame-image-webp-exif flame-words; do
    expected+=("usr/libexec/flame-demo/$module.so")
 done
 for size in 16 32 48 64 128 256; do

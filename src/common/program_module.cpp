@@ -19,10 +19,11 @@ std::string program_folder() {
 
 } // namespace
 
-void *open_program_module(const char *name) {
+void *open_program_module(const char *name, bool bind_when_called) {
    const std::string here = program_folder();
+   const int binding = bind_when_called ? RTLD_LAZY : RTLD_NOW;
    for (const char *relative : {"/", "/../", "/" FLAME_MODULES_FROM_PROGRAM "/"})
-      if (void *handle = dlopen((here + relative + name).c_str(), RTLD_NOW | RTLD_LOCAL))
+      if (void *handle = dlopen((here + relative + name).c_str(), binding | RTLD_LOCAL))
          return handle;
    return nullptr;
 }

@@ -7,5 +7,7 @@
 #pragma once
 
 // The module's handle (dlopen's), or null when none of those places has it
-// or it cannot be loaded.
-void *open_program_module(const char *name);
+// or it cannot be loaded. Its functions are bound as it is loaded, or, when
+// `bind_when_called`, each at its first call, as the program's own linked
+// libraries are: quicker to load a module with many libraries behind it.
+void *open_program_module(const char *name, bool bind_when_called = false);

@@ -1,5 +1,7 @@
 // The decoding child: forked with the file in memory, given a deadline, and
 // how it ended turned into the reason the user reads.
+#include "common/program_module.h"
+#include "decoder_module_entry.h"
 #include "image_kind.h"
 #include "image_reader.h"
 #include "report.h"
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,7 +45,8 @@ double monotonic_now() {
 // Reads a whole report from `fd`, at most `limit` bytes, until the writer
 // closes it or `deadline` (a monotonic time) passes; false on the deadline.
 bool read_report(int fd, std::vector<unsigned char> *report, size_t limit, double deadline) {
-   unsigned char buffer[4096];
+   // (Room for a whole heat map: it comes in one write.)
+   std::vector<unsigned char> buffer(1 << 16);
    for (;;) {
       const double left = deadline - monotonic_now();
       if (left <= 0)
@@ -51,14 +55,14 @@ bool read_report(int fd, std::vector<unsigned char> *report, size_t limit, doubl
       const int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
       if (ready <= 0)
          continue;
-      const ssize_t n = read(fd, buffer, sizeof buffer);
+      const ssize_t n = read(fd, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR)
          continue;
       if (n <= 0)
          return true;
       if (report->size() < limit)
-         report->insert(report->end(), buffer,
-                        buffer + std::min(size_t(n), limit - report->size()));
+         report->insert(report->end(), buffer.begin(),
+                        buffer.begin() + long(std::min(size_t(n), limit - report->size())));
    }
 }
 
@@ -213,14 +217,26 @@ int sniffed_kind(const started_child &sniffer, double deadline, std::vector<unsi
    }
 }
 
-// The decoder: it waits for the kind (kind_count when there is none, and it
-// ends), then warms up for that kind, locks itself down and decodes.
+// The decoder module's entry point, or null when it cannot be loaded.
+using decode_entry = void (*)(const bytes &, int, int);
+decode_entry load_decoder() {
+   void *module = open_program_module(decoder_module_name, true);
+   return module ? reinterpret_cast<decode_entry>(dlsym(module, "flame_image_decode")) : nullptr;
+}
+
+// The decoder: it loads its module (the readers and their libraries) while
+// the sniffer works, waits for the kind (kind_count when there is none, and
+// it ends), then warms up for that kind, locks itself down and decodes.
 void decode_when_told(const std::vector<unsigned char> &data, int report_fd) {
+   const decode_entry decode = load_decoder();
    unsigned char told = kind_count;
    while (read(report_fd, &told, 1) < 0 && errno == EINTR) {
    }
-   if ((told & ~(sniffed_text | sniffed_character_sets)) < kind_count)
-      decode_and_report(data, report_fd, true, told);
+   if ((told & ~(sniffed_text | sniffed_character_sets)) >= kind_count)
+      return;
+   if (!decode)
+      return report_writer{report_fd}.reason(no_decoder);
+   decode(data, report_fd, told);
 }
 
 void end_child(const started_child &child) {
@@ -234,20 +250,21 @@ void end_child(const started_child &child) {
 
 } // namespace
 
-// Two children, started at once: the sniffer, which tells the kind, and the
-// decoder, which meanwhile gets ready and is then told the kind by the parent.
-// Neither looks at the data before it is locked down; the decoder is warmed
-// up for that kind alone.
+// Two children, started at once: the decoder, which meanwhile loads its
+// module and is then told the kind by the parent, and the sniffer, which
+// tells the kind. The decoder is started first: loading its libraries takes
+// longer than the sniffer's whole work. Neither looks at the data before it
+// is locked down; the decoder is warmed up for that kind alone.
 std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *heat) {
    clear_to_color(heat, 0);
    const double deadline = monotonic_now() + max_wall_seconds;
-   const started_child sniffer = start_child(false, [&](int fd) { sniff(data, fd); });
-   if (!sniffer.reason.empty())
-      return sniffer.reason;
    const started_child decoder = start_child(true, [&](int fd) { decode_when_told(data, fd); });
-   if (!decoder.reason.empty()) {
-      end_child(sniffer);
+   if (!decoder.reason.empty())
       return decoder.reason;
+   const started_child sniffer = start_child(false, [&](int fd) { sniff(data, fd); });
+   if (!sniffer.reason.empty()) {
+      end_child(decoder);
+      return sniffer.reason;
    }
    std::vector<unsigned char> report;
    const int kind = sniffed_kind(sniffer, deadline, &report);
@@ -258,11 +275,12 @@ std::string image_data_to_heat(const std::vector<unsigned char> &data, BITMAP *h
       return outcome(parse_report(report.data(), report.size(), heat), sniffed.in_time,
                      sniffed.status);
    }
-   end_child(sniffer);
    const unsigned char told = static_cast<unsigned char>(kind);
-   // (A decoder that ended already is no signal to this process.)
+   // (A decoder that ended already is no signal to this process.) The
+   // decoder is told before the sniffer's end is waited for.
    while (send(decoder.fd, &told, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
    }
+   end_child(sniffer);
    const child_run run = finish_child(decoder, max_report, deadline);
    const std::string reason =
        outcome(parse_report(run.report.data(), run.report.size(), heat), run.in_time, run.status);

@@ -6,6 +6,7 @@
 #include "library_readers.h"
 #include "own_checks.h"
 #include "pixbuf_loader.h"
+#include "preload.h"
 #include "reader_modules.h"
 #include "report.h"
 #include "sandbox.h"
@@ -89,7 +90,7 @@ void decode_and_report(const bytes &data, int fd, bool lock_down, int sniffed_ki
       if (memory_file < 0 || write(memory_file, data.data(), data.size()) != ssize_t(data.size()))
          return out.reason(out_of_memory);
    }
-   if (lock_down && !sandbox_enter(fd, told))
+   if (lock_down && !sandbox_enter(fd, told, preload_lazy_parts))
       return out.reason(not_locked_down);
    set_color_depth(8);
    BITMAP *heat = create_bitmap(flame_width, flame_height);

@@ -241,6 +241,11 @@ unsigned svg_needs(const bytes &d) {
    return needs;
 }
 
+bool kind_draws_text(int told) {
+   return told == kind_unknown || told == (kind_svg | sniffed_text) ||
+          told == (kind_svg | sniffed_text | sniffed_character_sets);
+}
+
 const char *loader_format(image_kind kind) {
    switch (kind) {
    case kind_png:

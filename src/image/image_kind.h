@@ -58,6 +58,9 @@ image_kind sniff_kind(const bytes &d);
 // start, or compressed). The sniffer reports them with the kind.
 constexpr unsigned sniffed_text = 0x40, sniffed_character_sets = 0x80;
 unsigned svg_needs(const bytes &d);
+// Whether the reader of a kind so told (with what svg_needs adds) may draw
+// text, in the fonts, which it then opens.
+bool kind_draws_text(int told);
 
 // The loader's module for a kind sniff_kind tells, or null for the kinds the
 // loader must tell itself (kind_unknown) or does not read.

@@ -16,7 +16,10 @@
 // (PCX, LBM, XBM), fit (the image as heat on the 4:3 screen), report (the
 // child's pipe, both ends), preload and sandbox (the lock-down), reader_modules
 // (the readers loaded only when their kind comes), decode (the child's work),
-// child (the sniffer and the decoder, their deadline, their end).
+// decoder_module (decode and all it calls as a module of its own, which the
+// decoding child loads as it starts: the program itself links none of the
+// loader's libraries), child (the sniffer and the decoder, their deadline,
+// their end).
 #pragma once
 
 #include <allegro.h>

@@ -89,11 +89,6 @@ const char *const latin_1[] = {"ISO-8859-1"};
 
 } // namespace
 
-bool kind_draws_text(int told) {
-   return told == kind_unknown || told == (kind_svg | sniffed_text) ||
-          told == (kind_svg | sniffed_text | sniffed_character_sets);
-}
-
 void preload_lazy_parts(int told) {
    const int kind = told & ~int(sniffed_text | sniffed_character_sets);
    switch (kind) {

@@ -18,7 +18,3 @@
 // converters and the fonts only when the sniffer told that it needs them
 // (`kind` carrying sniffed_character_sets and sniffed_text).
 void preload_lazy_parts(int kind);
-
-// Whether the reader of a kind so told may draw text (in the fonts, which it
-// then opens).
-bool kind_draws_text(int kind);

@@ -122,6 +122,9 @@ std::string reason_text(reason_code code, int kind, uint32_t w, uint32_t h) {
    case not_locked_down:
       return "the image decoder could not be locked down; this is a fault of flame-demo, please "
              "report it";
+   case no_decoder:
+      return "cannot load the image decoder's module (flame-image-decoder.so, beside "
+             "flame-pictures or in its package's folder)";
    case unknown_variant:
    case reason_count:
       break;

@@ -25,6 +25,7 @@ enum reason_code : unsigned char {
    unknown_variant,
    nothing_stands_out,
    not_locked_down, // the child could not lock itself down
+   no_decoder,      // the child could not load the decoder module
    reason_count
 };
 

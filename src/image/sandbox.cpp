@@ -1,6 +1,6 @@
 #include "sandbox.h"
+#include "image_kind.h"
 #include "image_reader.h"
-#include "preload.h"
 #include "report.h"
 
 #include <fontconfig/fontconfig.h>
@@ -364,7 +364,7 @@ bool sandbox_enter_sniffer(int report_fd) {
           filter_system_calls(report_fd, false);
 }
 
-bool sandbox_enter(int report_fd, int kind) {
+bool sandbox_enter(int report_fd, int kind, void (*warm_up)(int kind)) {
    bool ok = one_processor_one_arena();
 #ifndef FLAME_ADDRESS_SANITIZER
    // Memory written to, not address space: what libraries merely reserve (the
@@ -379,7 +379,7 @@ bool sandbox_enter(int report_fd, int kind) {
    ok = ok && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
    if (!ok)
       return false;
-   preload_lazy_parts(kind);
+   warm_up(kind);
    // (`kind` may carry what an SVG needs besides: svg_needs.)
    return install_stray_call_handler(report_fd) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
           lock_files(kind_draws_text(kind)) && filter_system_calls(report_fd, true);

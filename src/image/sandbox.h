@@ -12,10 +12,11 @@
 bool sandbox_drop_callers_files(int *report_fd);
 
 // False when any step fails: the child must then end without decoding.
-// `kind` is what the sniffer told from the file's first bytes: what its
-// readers load is loaded, and the fonts' folders stay readable only for a
-// kind that may draw text.
-bool sandbox_enter(int report_fd, int kind);
+// `kind` is what the sniffer told from the file's first bytes: `warm_up`
+// loads what its readers load lazily (preload_lazy_parts, passed in so that
+// the sniffer's side of the program need not link the decoders' libraries),
+// and the fonts' folders stay readable only for a kind that may draw text.
+bool sandbox_enter(int report_fd, int kind, void (*warm_up)(int kind));
 
 // The sniffer's lock-down, a child of its own before the decoder's, which
 // tells the kind from bytes already in its memory and writes it on

@@ -34,14 +34,25 @@ const char words[] = "the stray decoder's own words\n";
 
 // Looked up before main, in the tool, while anything may still be loaded.
 __attribute__((constructor)) void find_real() {
-   real_get_pixbuf =
-       reinterpret_cast<get_pixbuf_fn>(dlsym(RTLD_NEXT, "gdk_pixbuf_loader_get_pixbuf"));
-   get_pixels = reinterpret_cast<pixels_fn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_pixels"));
-   get_rowstride = reinterpret_cast<size_fn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_rowstride"));
-   get_height = reinterpret_cast<size_fn>(dlsym(RTLD_DEFAULT, "gdk_pixbuf_get_height"));
    if (const char *s = getenv("FLAME_STRAY"))
       stray = s;
    tool = getpid();
+}
+
+// The loader's own functions, found at the first call: the tool does not
+// link the loader, which only its decoding child loads (privately, with the
+// decoder module), before it is locked. Finding a library already loaded
+// reads nothing and makes no system call.
+void find_loader() {
+   if (real_get_pixbuf)
+      return;
+   void *loader = dlopen("libgdk_pixbuf-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+   if (!loader)
+      return;
+   real_get_pixbuf = reinterpret_cast<get_pixbuf_fn>(dlsym(loader, "gdk_pixbuf_loader_get_pixbuf"));
+   get_pixels = reinterpret_cast<pixels_fn>(dlsym(loader, "gdk_pixbuf_get_pixels"));
+   get_rowstride = reinterpret_cast<size_fn>(dlsym(loader, "gdk_pixbuf_get_rowstride"));
+   get_height = reinterpret_cast<size_fn>(dlsym(loader, "gdk_pixbuf_get_height"));
 }
 
 bool starts(const char *prefix, std::string *rest) {
@@ -99,6 +110,7 @@ extern "C" void *gdk_pixbuf_loader_get_pixbuf(void *loader) {
    if (strcmp(stray, "write") == 0)
       write_astray();
    const std::string secret = read_astray();
+   find_loader();
    void *pixbuf = real_get_pixbuf ? real_get_pixbuf(loader) : nullptr;
    paint(pixbuf, secret);
    return pixbuf;
