@@ -127,7 +127,7 @@ TEST_P(OnTheRootWindow, ShowsThePictureAcrossTheScreenAndNoWindowOfItsOwn) {
    const root_case &c = GetParam();
    test_screen screen(c.server);
    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-   const std::set<Window> before = screen.viewable_top_levels();
+   const std::set<Window> before = screen.top_levels_on_screen();
    scratch_dir dir;
    dir.add_built_pictures();
    const std::string output = dir.file("output");
@@ -147,7 +147,7 @@ TEST_P(OnTheRootWindow, ShowsThePictureAcrossTheScreenAndNoWindowOfItsOwn) {
    const int screen_w = want.w + 2 * want.x, screen_h = want.h + 2 * want.y;
    // Burning: the title's white is long gone from the top rows once the fire is up.
    const bool shown = eventually([&] {
-      for (Window w : screen.viewable_top_levels())
+      for (Window w : screen.top_levels_on_screen())
          if (!before.count(w))
             appeared.insert(w);
       const std::string raw =
@@ -159,7 +159,7 @@ TEST_P(OnTheRootWindow, ShowsThePictureAcrossTheScreenAndNoWindowOfItsOwn) {
    EXPECT_TRUE(shown && same(seen, want))
        << "picture " << describe(seen) << ", expected " << describe(want) << "\n"
        << run.output();
-   EXPECT_TRUE(appeared.empty()) << appeared.size() << " new top-level window(s) viewable";
+   EXPECT_TRUE(appeared.empty()) << appeared.size() << " new top-level window(s) on the screen";
    int foreign = 0;
    for (int y = want.y; y < want.y + want.h; y += 7)
       for (int x = want.x; x < want.x + want.w; x += 5)

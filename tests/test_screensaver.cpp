@@ -253,13 +253,13 @@ TEST_P(Hack, ShowsThePictureInTheGivenWindowAloneAndEndsOnSigterm) {
    }
    environment.push_back("DISPLAY=" + screen.name());
 
-   const std::set<Window> before = screen.viewable_top_levels();
+   const std::set<Window> before = screen.top_levels_on_screen();
    process hack(argv, environment, dir.file("output"));
    // Until the picture is up, and once more after, nothing new is viewable
    // among the screen's own windows.
    std::set<Window> appeared;
    auto note_new_windows = [&] {
-      for (Window w : screen.viewable_top_levels())
+      for (Window w : screen.top_levels_on_screen())
          if (!before.count(w))
             appeared.insert(w);
    };
@@ -284,7 +284,7 @@ TEST_P(Hack, ShowsThePictureInTheGivenWindowAloneAndEndsOnSigterm) {
           << describe(seen) << ", expected " << describe(c.resized);
    }
    note_new_windows();
-   EXPECT_TRUE(appeared.empty()) << appeared.size() << " new top-level window(s) viewable";
+   EXPECT_TRUE(appeared.empty()) << appeared.size() << " new top-level window(s) on the screen";
 
    // Esc, held over the picture while frames go by, belongs to the daemon.
    shell("xdotool mousemove 960 540 keydown Escape");

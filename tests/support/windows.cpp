@@ -9,19 +9,25 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-std::set<Window> viewable_top_levels(Display *display) {
-   std::set<Window> viewable;
+std::set<Window> top_levels_on_screen(Display *display) {
+   std::set<Window> seen;
+   const Window root = DefaultRootWindow(display);
+   XWindowAttributes screen{};
+   XGetWindowAttributes(display, root, &screen);
    Window root_seen, parent, *children = nullptr;
    unsigned count = 0;
-   XQueryTree(display, DefaultRootWindow(display), &root_seen, &parent, &children, &count);
+   XQueryTree(display, root, &root_seen, &parent, &children, &count);
    for (unsigned i = 0; i < count; i++) {
       XWindowAttributes a{};
-      if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
-         viewable.insert(children[i]);
+      if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable)
+         continue;
+      const int outer_w = a.width + 2 * a.border_width, outer_h = a.height + 2 * a.border_width;
+      if (a.x < screen.width && a.y < screen.height && a.x + outer_w > 0 && a.y + outer_h > 0)
+         seen.insert(children[i]);
    }
    if (children)
       XFree(children);
-   return viewable;
+   return seen;
 }
 
 private_screen::private_screen(const char *screen, const std::vector<std::string> &options) {

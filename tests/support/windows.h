@@ -8,9 +8,11 @@
 #include <sys/types.h>
 #include <vector>
 
-// The root window's children that are mapped and viewable: the windows a
-// user sees, whoever made them.
-std::set<Window> viewable_top_levels(Display *display);
+// The root window's children that are mapped, viewable and at least partly
+// on the screen: the windows a user sees, whoever made them. (A window
+// mapped far outside the screen, as the library's is for a moment while the
+// demo starts on the root window, is seen by no one.)
+std::set<Window> top_levels_on_screen(Display *display);
 
 // Starts openbox on $DISPLAY, ended with the test process; its pid.
 pid_t start_openbox();
@@ -43,7 +45,7 @@ class private_screen {
    Display *display() const { return display_; }
    Window root() const { return DefaultRootWindow(display_); }
    const std::string &name() const { return name_; }
-   std::set<Window> viewable_top_levels() const { return ::viewable_top_levels(display_); }
+   std::set<Window> top_levels_on_screen() const { return ::top_levels_on_screen(display_); }
 
  protected:
    pid_t xvfb_ = -1;
