@@ -45,7 +45,7 @@ namespace {
 // enough that a part of the screen turns from darker to brighter or back at
 // most about once a second, and the pictures step out of time with each
 // other. Slot by slot: the embers, the floor, the title (or a user's picture).
-constexpr double lowest_share[3] = {0.3, 0.5, 0.33}, highest_share[3] = {0.7, 0.9, 0.55};
+constexpr double lowest_share[3] = {0.3, 0.5, 0.4}, highest_share[3] = {0.7, 0.9, 0.55};
 constexpr int step_frames[3] = {42, 56, 84};
 // Space held brings every share this far towards the whole heat, over this
 // many frames, and lets it back as slowly: a tap is no flash.

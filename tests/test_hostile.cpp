@@ -4,6 +4,7 @@
 // the way a careless user or a hostile environment would.
 #include "common/demo_request.h"
 #include "common/printable.h"
+#include "image/decoder_module_entry.h"
 #include "image/image_kind.h"
 #include "image/report.h"
 #include "support/demo_run.h"
@@ -279,6 +280,16 @@ std::vector<pid_t> children_named(pid_t pid, const char *name) {
    return found;
 }
 
+// Whether the process has mapped the image decoder's module: the decoding
+// child, not its sibling the sniffer (both are forks of the picture tool).
+bool maps_the_decoder(pid_t pid) {
+   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+   for (std::string line; std::getline(maps, line);)
+      if (line.find(decoder_module_name) != std::string::npos)
+         return true;
+   return false;
+}
+
 // The socket of the display a process was given.
 std::string socket_of(pid_t pid) {
    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
@@ -439,7 +450,8 @@ TEST(Killed, TheDecodingChildEndsWithTheLauncher) {
        [&] {
           for (pid_t tool : children_named(run.pid, "flame-pictures"))
              for (pid_t c : children_named(tool, "flame-pictures"))
-                child = c;
+                if (maps_the_decoder(c))
+                   child = c;
           return child > 0;
        },
        30))
