@@ -739,6 +739,19 @@ class RealDaemon : public testing::Test {
    }
    std::string daemon_log() const { return read_whole(home_.file("daemon.log")); }
 
+   // The daemon started on `screen` with the probe's preload reachable from
+   // `frames`, and activated, until the hack's first picture has come.
+   void activate_until_the_first_picture(const saver_screen &screen, const demo_probe &probe,
+                                         const scratch_dir &frames) {
+      const std::vector<std::string> probing = reachable(probe.environment(), frames);
+      hand_over(frames.path);
+      ASSERT_NO_FATAL_FAILURE(start(screen, probing));
+      ASSERT_TRUE(command("-activate"));
+      EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30))
+          << "no picture was shown\n"
+          << daemon_log();
+   }
+
    // Deactivates, and expects the hack gone once the daemon lets it go.
    void deactivate_and_expect_the_hack_gone() {
       ASSERT_TRUE(command("-deactivate"));
@@ -806,14 +819,9 @@ TEST_F(RealDaemon, WordsOnTwoLinesAsDocumentedBurnOnTwoLines) {
    write_settings(hack_ + " -root -text 'HAPPY\\\\nNEW YEAR'");
    scratch_dir frames;
    demo_probe probe(frames.path, 1);
-   const std::vector<std::string> probing = reachable(probe.environment(), frames);
-   hand_over(frames.path);
    saver_screen screen;
    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
-   start(screen, probing);
-   ASSERT_TRUE(command("-activate"));
-   EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
-                                                                        << daemon_log();
+   ASSERT_NO_FATAL_FAILURE(activate_until_the_first_picture(screen, probe, frames));
    scratch_dir drawn;
    const std::vector<uint8_t> two_lines = words_picture("HAPPY\\nNEW YEAR", drawn);
    ASSERT_FALSE(two_lines.empty());
@@ -855,16 +863,10 @@ TEST_P(RealDaemonGrab, FirstPictureIsWhatTheImageSettingsAllow) {
    }
    scratch_dir frames;
    demo_probe probe(frames.path, 1);
-   const std::vector<std::string> probing = reachable(probe.environment(), frames);
-   hand_over(frames.path);
-
    saver_screen screen;
    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
    screen.show_on_the_desktop(c.desktop);
-   start(screen, probing);
-   ASSERT_TRUE(command("-activate"));
-   EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
-                                                                        << daemon_log();
+   ASSERT_NO_FATAL_FAILURE(activate_until_the_first_picture(screen, probe, frames));
    EXPECT_EQ(hot_area_differs(probe.frame(0), c.burns), "") << daemon_log();
    EXPECT_EQ(daemon_log().find("flame-demo:"), std::string::npos) << daemon_log();
    deactivate_and_expect_the_hack_gone();
@@ -908,15 +910,10 @@ TEST_F(RealDaemon, TheReadmesSettingsBurnTheDesktop) {
        << settings;
    scratch_dir frames;
    demo_probe probe(frames.path, 1);
-   const std::vector<std::string> probing = reachable(probe.environment(), frames);
-   hand_over(frames.path);
    saver_screen screen;
    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
    screen.show_on_the_desktop({{true, 960 - 300, 540 - 300, 600, 600}});
-   start(screen, probing);
-   ASSERT_TRUE(command("-activate"));
-   EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
-                                                                        << daemon_log();
+   ASSERT_NO_FATAL_FAILURE(activate_until_the_first_picture(screen, probe, frames));
    EXPECT_EQ(hot_area_differs(probe.frame(0), on_the_picture_of_the_screen(960, 540, 300)), "")
        << settings << daemon_log();
    deactivate_and_expect_the_hack_gone();
@@ -928,15 +925,10 @@ TEST_F(RealDaemon, GrabOfAPlainDesktopBurnsTheStockTitleAndStays) {
    write_settings(hack_ + " -root -grab", "grabDesktopImages: True\nchooseRandomImages: False\n");
    scratch_dir frames;
    demo_probe probe(frames.path, 1);
-   const std::vector<std::string> probing = reachable(probe.environment(), frames);
-   hand_over(frames.path);
    saver_screen screen;
    ASSERT_TRUE(screen.ready()) << "Xvfb did not start";
    screen.show_on_the_desktop({});
-   start(screen, probing);
-   ASSERT_TRUE(command("-activate"));
-   EXPECT_TRUE(eventually([&] { return !probe.frame(0).empty(); }, 30)) << "no picture was shown\n"
-                                                                        << daemon_log();
+   ASSERT_NO_FATAL_FAILURE(activate_until_the_first_picture(screen, probe, frames));
    const std::vector<uint8_t> stock = stock_title();
    ASSERT_FALSE(stock.empty());
    EXPECT_TRUE(probe.frame(0) == stock) << "the first picture is not the stock title\n"
