@@ -2,12 +2,13 @@
 #include "processes.h"
 #include "guardian.h"
 
+#include "common/forked_child.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,21 +56,8 @@ bool start_program(const std::vector<std::string> &argv, const program_setup &se
    const pid_t pid = fork();
    if (pid == 0) {
       close(report[0]);
-      setpgid(0, 0);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent)
+      if (!settle_forked_child(parent))
          _exit(127);
-      // A stop signal that reached the launcher's group before this child had
-      // a group of its own waits here, held: it was the launcher's to pass
-      // on. Ignoring it once discards it.
-      for (int s : stop_signals) {
-         signal(s, SIG_IGN);
-         signal(s, SIG_DFL);
-      }
-      signal(SIGPIPE, SIG_DFL);
-      signal(SIGXFSZ, SIG_DFL);
-      const sigset_t none = {};
-      sigprocmask(SIG_SETMASK, &none, nullptr);
       // In a group of its own, the terminal would stop it (SIGTTIN, SIGTTOU)
       // the moment it touched it: no input is nothing to read.
       if (setup.input >= 0)

@@ -1,11 +1,12 @@
 #include "video_encoder.h"
 
+#include "common/forked_child.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,20 +42,10 @@ std::string video_encoder::start(std::vector<std::string> args, bool fed) {
    const pid_t demo = getpid();
    const pid_t started_as = fork();
    if (started_as == 0) {
-      setpgid(0, 0);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != demo)
+      // (A stop that reaches the demo meanwhile is the demo's: it completes
+      // the video on it.)
+      if (!settle_forked_child(demo))
          _exit(127);
-      // A stop signal sent to the demo's group before this one had a group of
-      // its own waits here, held: it was meant for the demo, which completes
-      // the video on it. Ignoring each signal once discards it.
-      for (int s = 1; s < NSIG; s++) {
-         signal(s, SIG_IGN);
-         signal(s, SIG_DFL);
-      }
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
       const int input = fed ? ends[0] : open("/dev/null", O_RDONLY);
       if (input < 0 || dup2(input, 0) < 0)
          _exit(127);

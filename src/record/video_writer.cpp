@@ -116,9 +116,9 @@ std::vector<std::string> encoding_arguments(const record_request &r, const std::
 
 class video_writer : public frame_writer {
  public:
-   explicit video_writer(const record_request &r)
-       : request(r), encoders(share_cores(cores_to_use()).encoders),
-         threads_each(share_cores(cores_to_use()).threads_each) {
+   explicit video_writer(const record_request &r) : video_writer(r, share_cores(cores_to_use())) {}
+   video_writer(const record_request &r, encoder_share share)
+       : request(r), encoders(share.encoders), threads_each(share.threads_each) {
       const long total = static_cast<long>(r.seconds) * recorded_frame_rate;
       const long rounds = (total + encoders * longest_chunk_frames - 1) /
                           (static_cast<long>(encoders) * longest_chunk_frames);
