@@ -177,6 +177,13 @@ void PrintTo(const window_case &c, std::ostream *os) {
    *os << c.on.name << (c.window_manager ? " under openbox" : " bare");
 }
 
+// The pointer in the middle of `monitor`: a bare server puts a new window
+// on the pointer's monitor.
+void put_the_pointer_on(const rect &monitor) {
+   shell("xdotool mousemove --sync " + std::to_string(monitor.x + monitor.w / 2) + " " +
+         std::to_string(monitor.y + monitor.h / 2));
+}
+
 class TwoMonitorWindow : public testing::TestWithParam<window_case> {};
 
 TEST_P(TwoMonitorWindow, OpensWhollyOnOneMonitorAndF11FillsItAlone) {
@@ -185,8 +192,7 @@ TEST_P(TwoMonitorWindow, OpensWhollyOnOneMonitorAndF11FillsItAlone) {
    two_monitors screen(l, wm);
    ASSERT_EQ(screen.problem(), "");
    const rect &second = l.monitors[1];
-   shell("xdotool mousemove --sync " + std::to_string(second.x + second.w / 2) + " " +
-         std::to_string(second.y + second.h / 2));
+   put_the_pointer_on(second);
    scratch_dir dir;
    dir.add_built_pictures();
    demo_run demo(dir.path, screen.display().c_str());
@@ -248,8 +254,7 @@ TEST(MonitorRemoved, BackFromFullScreenTheWindowIsOnAMonitorThatStillExists) {
    two_monitors screen(l, false);
    ASSERT_EQ(screen.problem(), "");
    const rect &second = l.monitors[1];
-   shell("xdotool mousemove --sync " + std::to_string(second.x + second.w / 2) + " " +
-         std::to_string(second.y + second.h / 2));
+   put_the_pointer_on(second);
    scratch_dir dir;
    dir.add_built_pictures();
    demo_run demo(dir.path, screen.display().c_str());
