@@ -123,6 +123,9 @@ void handle_pending_input() {
       background_functions[i](1);
    end_server_wait();
    end_library_input();
+   _xwin_lock();
+   reread_host_after_library_input(_xwin.display);
+   _xwin_unlock();
 }
 
 // ---- Graphics driver -------------------------------------------------------------

@@ -162,6 +162,21 @@ void take_host_events_behind(Display *d) {
       take_host_event(event);
 }
 
+void reread_host_after_library_input(Display *d) {
+   XWindowAttributes a{};
+   // (A host gone meanwhile is noted by the error handler.)
+   if (!hosted.host || host_destroyed || !XGetWindowAttributes(d, hosted.host, &a))
+      return;
+   hosted.place.w = a.width;
+   hosted.place.h = a.height;
+   if (hosted.parent_is_root && hosted.host != RootWindow(d, _xwin.screen)) {
+      hosted.place.x = a.x;
+      hosted.place.y = a.y;
+   }
+   // An exposure it dropped is made good with the next present.
+   hosted.exposed = true;
+}
+
 area host_place() { return hosted.place; }
 
 bool take_host_exposure() {

@@ -32,6 +32,10 @@ void note_host_resource(XID resource);
 bool take_host_event(const XEvent &event);
 // Takes the host's events that are behind others on the queue.
 void take_host_events_behind(Display *display);
+// The library's input handler reads every event the server has sent by the
+// time it runs, the host's among them, and drops those of windows it does not
+// know: after it has run, the host's place is read again, not left to them.
+void reread_host_after_library_input(Display *display);
 // The host's place on the root window (a child of the root's, from its last
 // ConfigureNotify; one deeper, from the start), and whether it was exposed
 // since the last look.
