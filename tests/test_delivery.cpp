@@ -116,10 +116,14 @@ TEST_P(Signalled, LeavesACompleteRecordingOrNoneAndNothingElse) {
          temporary = name;
       }
    }
-   // Long enough not to end before the signal, short when it waits for the end.
-   const std::string seconds = c.when == moment::delivery ? "3" : "20";
-   const started_command l =
-       launch({"--record", "fire.gif", "--seconds", seconds}, user, temporary, logs.file("output"));
+   // Long enough not to end before the signal, short when it waits for the end;
+   // for the delivery, large enough that its copy lasts a moment to be caught
+   // (recorded faster than real time, a small GIF is copied in a millisecond).
+   std::vector<std::string> args{"--record", "fire.gif", "--seconds",
+                                 c.when == moment::delivery ? "3" : "20"};
+   if (c.when == moment::delivery)
+      args.insert(args.end(), {"--size", "1280x960"});
+   const started_command l = launch(args, user, temporary, logs.file("output"));
    // The moment: anything in TMPDIR; the recording grown; anything new beside OUT.
    const std::string grown =
        "find " + in_quotes(temporary) + " -name '*.part' -size +100k 2>/dev/null";
